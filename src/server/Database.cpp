@@ -167,6 +167,8 @@ void Database::createTables()
         *sql_ << "CREATE TABLE T_UNDELIVEMSG (" + key + ", " + kMessageColumns + ")";
     if (!tableExists("T_META"))
         *sql_ << "CREATE TABLE T_META (NAME VARCHAR(64) PRIMARY KEY, VALUE TEXT)";
+    if (!tableExists("T_UNDELIVEBODY"))
+        *sql_ << "CREATE TABLE T_UNDELIVEBODY (ID BIGINT PRIMARY KEY, MEMBERS TEXT, MSG TEXT)";
 }
 
 void Database::ensureSchema()
@@ -178,6 +180,8 @@ void Database::ensureSchema()
         else
             undeliveredKey_ = "rowid";
     }
+    if (!columnExists("T_UNDELIVEMSG", "BODYID"))
+        *sql_ << "ALTER TABLE T_UNDELIVEMSG ADD COLUMN BODYID BIGINT";
     const std::string versionText = meta("schema_version", "0");
     int version = 0;
     std::sscanf(versionText.c_str(), "%d", &version);
@@ -186,6 +190,9 @@ void Database::ensureSchema()
                             std::to_string(kSchemaVersion));
     if (version < kSchemaVersion)
         upgrade(version);
+    octetLength_ =
+        backend_ == DatabaseBackend::PostgreSQL ||
+        (backend_ == DatabaseBackend::ODBC && queryWorks("SELECT OCTET_LENGTH(SENDERID) FROM T_UNDELIVEMSG WHERE 1=0"));
     lastMarker_ = changeMarker();
 }
 
@@ -216,8 +223,41 @@ void Database::upgrade(int from)
                              " FOR EACH STATEMENT EXECUTE FUNCTION oskel_directory_changed()";
         }
     }
+    if (from < 3) {
+        // Version 3: a group message's member list and text are stored once, in
+        // T_UNDELIVEBODY, and each addressee's row refers to them by BODYID (its own MSG
+        // and MEMBERS stay empty). Rows written before keep their texts and BODYID NULL.
+        // (The table and the column are made before, outside this transaction: a probe
+        // that fails would end a PostgreSQL transaction.)
+        try {
+            *sql_ << "CREATE INDEX IX_UNDELIVEMSG_BODY ON T_UNDELIVEMSG (BODYID)";
+            // Pages of one addressee's rows in key order (SQLite's index holds the rowid).
+            if (backend_ == DatabaseBackend::PostgreSQL)
+                *sql_ << "CREATE INDEX IX_UNDELIVEMSG_RECEIVER_ID ON T_UNDELIVEMSG (UPPER(RECEIVERID), ID)";
+        } catch (const std::exception&) {
+            if (backend_ == DatabaseBackend::PostgreSQL)
+                throw;
+        }
+    }
     setMeta("schema_version", std::to_string(kSchemaVersion));
     tr.commit();
+}
+
+bool Database::queryWorks(const std::string& query)
+{
+    try {
+        forEachRow(query, {}, [](const TextRow&) {});
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string Database::byteLength(const std::string& column) const
+{
+    if (octetLength_)
+        return "COALESCE(OCTET_LENGTH(" + column + "), 0)";
+    return "COALESCE(LENGTH(CAST(" + column + " AS BLOB)), 0)";
 }
 
 std::string Database::meta(const std::string& name, const std::string& fallback)

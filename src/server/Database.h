@@ -24,13 +24,14 @@ public:
 enum class DatabaseBackend { SQLite, PostgreSQL, ODBC };
 
 // One connection to the server's database through SOCI, with the schema: T_USER,
-// T_GROUP, T_UNDELIVEMSG and T_META (schema version, state of the stored texts, change
-// counter). Tables that exist are kept as they are; the only change made to a table we
-// did not create is an ID for T_UNDELIVEMSG (SQLite uses its rowid instead). Not
-// thread-safe: one thread owns a Database.
+// T_GROUP, T_UNDELIVEMSG, T_UNDELIVEBODY (the member list and text of a stored group
+// message, once for all its addressees) and T_META (schema version, state of the stored
+// texts, change counter). Tables that exist are kept as they are; the only changes made
+// to a table we did not create are an ID for T_UNDELIVEMSG (SQLite uses its rowid
+// instead) and its BODYID column. Not thread-safe: one thread owns a Database.
 class Database {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     // Opens and brings the schema up to date. Throws DatabaseError.
     static std::unique_ptr<Database> open(const ServerSettings& settings);
@@ -41,6 +42,8 @@ public:
 
     // The key column of T_UNDELIVEMSG: "ID", or "rowid" on a foreign SQLite table.
     const std::string& undeliveredKey() const { return undeliveredKey_; }
+    // An expression for the length of a text column in bytes, 0 for NULL.
+    std::string byteLength(const std::string& column) const;
 
     std::string meta(const std::string& name, const std::string& fallback = {});
     void setMeta(const std::string& name, const std::string& value);
@@ -80,12 +83,14 @@ private:
     void createTables();
     void upgrade(int from);
     long long changeMarker();
+    bool queryWorks(const std::string& query);
     void forEachOdbcRow(const std::string& query, const std::vector<std::string>& params,
                         const std::function<void(const TextRow&)>& each);
 
     std::unique_ptr<soci::session> sql_;
     DatabaseBackend backend_;
     std::string undeliveredKey_ = "ID";
+    bool octetLength_ = false; // OCTET_LENGTH() instead of LENGTH(CAST(... AS BLOB))
     long long lastMarker_ = -1;
     std::chrono::steady_clock::time_point lastOdbcCheck_{};
     bool ownChange_ = true;

@@ -5,6 +5,7 @@
 #include "protocol/TimeStamp.h"
 #include "protocol/Utf8Text.h"
 #include "server/DirectoryStore.h"
+#include "server/OfflineStore.h"
 #include "server/UserId.h"
 
 namespace oskel::server {
@@ -33,7 +34,10 @@ std::string trimmed(const std::string& s)
 }
 
 // A department's ID as T_USER.DeptID holds it.
-std::string deptIdText(std::int64_t id) { return std::to_string(id); }
+std::string deptIdText(std::int64_t id)
+{
+    return std::to_string(id);
+}
 } // namespace
 
 void DirectoryAdmin::checkUserId(const std::string& userId)
@@ -80,8 +84,8 @@ void DirectoryAdmin::copyRightsToMembers(const Directory& dir, std::int64_t depa
     // Users are matched as the directory reads DeptID (other tools may write it with
     // blanks or as a number), so every member the window shows gets the rights.
     long long uid = 0;
-    soci::statement st = (db_.sql().prepare << "UPDATE T_USER SET Rights = :r WHERE ID = :id", soci::use(rights),
-                          soci::use(uid));
+    soci::statement st =
+        (db_.sql().prepare << "UPDATE T_USER SET Rights = :r WHERE ID = :id", soci::use(rights), soci::use(uid));
     for (const auto& u : dir.users()) {
         const Department* d = dir.departmentOf(u);
         if (!d || d->ID != departmentId)
@@ -142,8 +146,8 @@ void DirectoryAdmin::deleteDepartment(std::int64_t id, std::variant<MoveUsersTo,
             if (!known)
                 throw AdminRefused("   is not a valid department name");
             const std::string target = deptIdText(move->department);
-            soci::statement st = (sql.prepare << "UPDATE T_USER SET DeptID = :d WHERE ID = :id", soci::use(target),
-                                  soci::use(uid));
+            soci::statement st =
+                (sql.prepare << "UPDATE T_USER SET DeptID = :d WHERE ID = :id", soci::use(target), soci::use(uid));
             for (long long m : members) {
                 uid = m;
                 st.execute(true);
@@ -154,6 +158,9 @@ void DirectoryAdmin::deleteDepartment(std::int64_t id, std::variant<MoveUsersTo,
                 uid = m;
                 st.execute(true);
             }
+            for (const auto& u : dir->users())
+                if (std::find(members.begin(), members.end(), u.ID) != members.end())
+                    removeStoredMessages(*dir, u);
         }
     }
     long long key = id;
@@ -275,9 +282,24 @@ std::int64_t DirectoryAdmin::saveUser(const UserEdit& edit)
 
 void DirectoryAdmin::deleteUser(std::int64_t id)
 {
+    WriteTransaction tr(db_);
+    const auto dir = directory();
     long long key = id;
     db_.sql() << "DELETE FROM T_USER WHERE ID = :id", soci::use(key);
+    for (const auto& u : dir->users())
+        if (u.ID == id)
+            removeStoredMessages(*dir, u);
+    tr.commit();
     db_.markDirectoryChanged();
+}
+
+void DirectoryAdmin::removeStoredMessages(const Directory& dir, const DirectoryUser& gone)
+{
+    // Another row with the same id (written by another tool) keeps them.
+    for (const auto& u : dir.users())
+        if (u.ID != gone.ID && sameUserId(u.UserLog, gone.UserLog))
+            return;
+    OfflineStore(db_).removeAllFor(gone.UserLog);
 }
 
 void DirectoryAdmin::addUser(const NewUser& nu)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <optional>
-#include <variant>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "server/Database.h"
@@ -81,6 +81,8 @@ public:
     static void checkRights(const std::string& rights);
 
 private:
+    // Deletes the stored messages of a user that is being deleted, in the caller's transaction.
+    void removeStoredMessages(const Directory& dir, const DirectoryUser& gone);
     void copyRightsToMembers(const Directory& dir, std::int64_t departmentId, const std::string& rights);
     const DirectoryUser& user(const Directory& dir, const std::string& userId);
     const Department& department(const Directory& dir, const std::string& name);

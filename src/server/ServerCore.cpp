@@ -41,6 +41,8 @@ ServerCore::ServerCore(ServerSettings settings, ServerObserver& observer)
     db_ = std::make_unique<DatabaseWorker>(Database::open(settings_), log_);
     hashThread_ = std::make_unique<TaskThread>();
     authenticator_ = std::make_unique<Authenticator>(*db_, hasher_, *hashThread_);
+    // Refusals of the offline store reach the service log on the network thread.
+    db_->setNotice([this](const std::string& line) { asio::post(io_, [this, line] { observer_.logLine(line); }); });
     sessions_ = std::make_unique<SessionServer>(io_, *db_, hasher_, *hashThread_, observer_, log_);
     udp_ = std::make_unique<UdpRendezvous>(io_, *sessions_, log_);
     network_ = std::thread([this] { io_.run(); });
@@ -120,8 +122,11 @@ ServerCore::StartResult ServerCore::start()
                                                            : asio::ip::make_address_v4(settings_.BindAddress, ec);
     if (ec)
         return {false, "BindAddress \"" + settings_.BindAddress + "\" is not an IPv4 address"};
-    // Before any sign-in can fetch them, the stored texts follow "Encrypt message".
+    // Before any sign-in can fetch them, the stored texts follow "Encrypt message";
+    // then the store is counted against its bounds.
     convertStoredTexts();
+    db_->setLimits(settings_.offlineLimits());
+    db_->post([](DatabaseWorker::Context& ctx) { ctx.worker.loadCounters(ctx); });
 
     addresses_ = settings_.BindAddress.empty() ? localAddresses() : std::vector<std::string>{settings_.BindAddress};
     ReplySettings reply;

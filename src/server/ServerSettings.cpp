@@ -1,5 +1,6 @@
 #include "server/ServerSettings.h"
 
+#include <array>
 #include <charconv>
 #include <system_error>
 
@@ -8,6 +9,15 @@
 namespace oskel::server {
 
 namespace {
+std::array<std::pair<const char*, std::uint64_t*>, 5> offlineKeys(ServerSettings& s)
+{
+    return {{{"OfflineMaxBytes", &s.OfflineMaxBytes},
+             {"OfflineMaxMessages", &s.OfflineMaxMessages},
+             {"OfflineSenderMaxBytes", &s.OfflineSenderMaxBytes},
+             {"OfflineStoreMaxBytes", &s.OfflineStoreMaxBytes},
+             {"OfflineQueueBytes", &s.OfflineQueueBytes}}};
+}
+
 std::optional<int> parseInt(std::string_view text)
 {
     int v = 0;
@@ -35,6 +45,21 @@ void readInt(const IniFile& ini, const char* section, const char* key, int& out,
         return;
     }
     out = *v;
+}
+
+void readBytes(const IniFile& ini, const char* key, std::uint64_t& out, std::vector<std::string>* problems)
+{
+    const auto text = ini.value(ServerSettings::kSection, key);
+    if (!text)
+        return;
+    std::uint64_t v = 0;
+    const auto [ptr, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+    if (ec != std::errc() || ptr != text->data() + text->size() || text->empty()) {
+        if (problems)
+            problems->push_back(std::string(key) + "=\"" + *text + "\" is not a whole number");
+        return;
+    }
+    out = v;
 }
 
 void readBool(const IniFile& ini, const char* key, bool& out, std::vector<std::string>* problems)
@@ -108,6 +133,8 @@ ServerSettings ServerSettings::fromIni(const IniFile& ini, const std::filesystem
     readInt(ini, kSection, "PasvPortMax", s.PasvPortMax, 1, 65535, problems);
     readInt(ini, kSection, "FtpIdleTimeout", s.FtpIdleTimeout, 1, 86400, problems);
     readInt(ini, kSection, "FileRetentionDays", s.FileRetentionDays, 0, 36500, problems);
+    for (auto [key, value] : offlineKeys(s))
+        readBytes(ini, key, *value, problems);
 
     auto& d = s.database;
     readText(ini, kDatabaseSection, "Driver", d.Driver);
@@ -137,6 +164,8 @@ IniFile ServerSettings::toIni() const
     ini.set(kSection, "PasvPortMax", std::to_string(PasvPortMax));
     ini.set(kSection, "FtpIdleTimeout", std::to_string(FtpIdleTimeout));
     ini.set(kSection, "FileRetentionDays", std::to_string(FileRetentionDays));
+    for (auto [key, value] : offlineKeys(const_cast<ServerSettings&>(*this)))
+        ini.set(kSection, key, std::to_string(*value));
     ini.set(kDatabaseSection, "Driver", database.Driver);
     ini.set(kDatabaseSection, "Database", database.Database);
     ini.set(kDatabaseSection, "Host", database.Host);

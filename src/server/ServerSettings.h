@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "server/IniFile.h"
+#include "server/OfflineQuota.h"
 
 namespace oskel::server {
 
@@ -40,6 +41,13 @@ struct ServerSettings {
     int PasvPortMax = 50100;
     int FtpIdleTimeout = 300;   // seconds
     int FileRetentionDays = 30; // 0 = never clean
+    // Bounds of the offline store (0 = none): per addressee, per sender, in all, and the
+    // memory that holds messages while the database takes no writes.
+    std::uint64_t OfflineMaxBytes = 50'000'000;
+    std::uint64_t OfflineMaxMessages = 10'000;
+    std::uint64_t OfflineSenderMaxBytes = 200'000'000;
+    std::uint64_t OfflineStoreMaxBytes = 4'000'000'000ULL;
+    std::uint64_t OfflineQueueBytes = 64'000'000;
     DatabaseSettings database;
 
     std::filesystem::path baseDir; // the folder of the settings file
@@ -61,6 +69,11 @@ struct ServerSettings {
     // created when missing. Resolved at each call, as the file service asks per request.
     std::filesystem::path uploadFolder() const;
     std::filesystem::path resolve(const std::string& path) const;
+
+    OfflineLimits offlineLimits() const
+    {
+        return {OfflineMaxBytes, OfflineMaxMessages, OfflineSenderMaxBytes, OfflineStoreMaxBytes, OfflineQueueBytes};
+    }
 
     // Ports are numbers in 1..65535 (0: any free port, for tests).
     bool portsValid() const;

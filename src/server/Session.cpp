@@ -109,9 +109,10 @@ bool TClient::enqueue(OutItem item)
 {
     if (state_ == State::Closed)
         return false;
-    queuedBytes_ += item.bytes->size() + kItemOverhead;
+    const bool fromStore = item.storedRowId != 0;
+    (fromStore ? storedBytes_ : queuedBytes_) += item.bytes->size() + kItemOverhead;
     queue_.push_back(std::move(item));
-    if (queuedBytes_ > sendLimit_) {
+    if (!fromStore && queuedBytes_ > sendLimit_) {
         server_.sendQueueOverflow(*this);
         return false;
     }
@@ -158,11 +159,16 @@ void TClient::onWritten(const asio::error_code& ec, std::size_t items)
         return;
     }
     for (std::size_t i = 0; i < items && !queue_.empty(); ++i) {
-        OutItem& item = queue_.front();
-        queuedBytes_ -= item.bytes->size() + kItemOverhead;
-        if (item.storedRowId)
-            server_.storedRowHandedOver(item.storedRowId);
+        const OutItem item = std::move(queue_.front());
         queue_.pop_front();
+        if (item.storedRowId) {
+            storedBytes_ -= item.bytes->size() + kItemOverhead;
+            server_.storedRowHandedOver(*this, item.storedRowId);
+            if (state_ == State::Closed)
+                return;
+        } else {
+            queuedBytes_ -= item.bytes->size() + kItemOverhead;
+        }
     }
     if (!queue_.empty())
         startWrite();

@@ -61,6 +61,9 @@ public:
     bool signedIn() const { return state_ == State::SignedIn; }
     bool open() const { return state_ != State::Closed; }
     std::size_t queuedBytes() const { return queuedBytes_; }
+    // Stored rows queued and not yet handed to the socket: counted apart from the send
+    // queue's bound, which is for what others send.
+    std::size_t storedBytes() const { return storedBytes_; }
 
     // The session's fields as the "Active Users" list and the online list show them.
     std::string UserID = "New sign in";
@@ -72,9 +75,17 @@ public:
     int PeerPort = 0;
     std::int64_t userRowId = 0; // T_USER.ID of the signed-in account
     std::string foldedUserId;
-    bool indexed = false; // in the routing index of signed-in connections
+    bool indexed = false;          // in the routing index of signed-in connections
     std::uint64_t presenceSeq = 0; // the next batch of presence changes it is to get
     bool replaced = false;         // signed out by a newer sign-in of the same user
+    // Delivery of the user's stored rows, a page at a time.
+    struct StoredDelivery {
+        std::int64_t after = 0;        // the next page starts after this row
+        bool pending = false;          // a page is being read
+        bool done = false;             // no rows left
+        std::int64_t rewindTo = -1;    // released rows to go back for once the pending page is in
+        std::uint64_t rowBytes = 4096; // average size of the last page's rows
+    } stored;
 
 private:
     bool enqueue(OutItem item);
@@ -93,6 +104,7 @@ private:
 
     std::deque<OutItem> queue_;
     std::size_t queuedBytes_ = 0;
+    std::size_t storedBytes_ = 0;
     std::size_t sendLimit_ = 8 * 1024 * 1024;
     bool writing_ = false;
     bool flushScheduled_ = false;

@@ -47,7 +47,7 @@ std::vector<std::string> memberIds(std::string_view list)
 }
 } // namespace
 
-StoredMessage storedRowFor(const Frame& frame, const std::string& addressee)
+StoredMessage storedRowFor(const Frame& frame)
 {
     StoredMessage m;
     switch (frame.command) {
@@ -64,7 +64,8 @@ StoredMessage storedRowFor(const Frame& frame, const std::string& addressee)
              {},
              {},
              {},
-             {}};
+             {},
+             0};
         break;
     }
     case Command::MultChat: {
@@ -72,7 +73,7 @@ StoredMessage storedRowFor(const Frame& frame, const std::string& addressee)
         m = {0,
              r.SenderID,
              r.SenderName,
-             addressee,
+             {},
              {},
              "MULTIMSG",
              r.SendTime,
@@ -80,14 +81,25 @@ StoredMessage storedRowFor(const Frame& frame, const std::string& addressee)
              {},
              {},
              std::string(cutUtf8(r.GroupID, 40)),
-             std::string(frame.text1)};
+             std::string(frame.text1),
+             0};
         break;
     }
     case Command::FileSend: {
         const auto r = TFileSendRecord::decode(frame.body);
-        m = {0,      r.SenderID, r.SenderName, r.ReceiverID, r.ReceiverName,
-             "FILE", r.SendTime, r.Note,       r.FileName,   r.RegFileName,
-             {},     {}};
+        m = {0,
+             r.SenderID,
+             r.SenderName,
+             r.ReceiverID,
+             r.ReceiverName,
+             "FILE",
+             r.SendTime,
+             r.Note,
+             r.FileName,
+             r.RegFileName,
+             {},
+             {},
+             0};
         break;
     }
     default:
@@ -346,21 +358,7 @@ void SessionServer::finishSignIn(std::uint64_t id, const std::string& typedUserI
 
     observer_.logLine(logLine(s->UserID, " sign in."));
 
-    db_.post([this, alive = alive_, id, userId = s->UserID](DatabaseWorker::Context& ctx) {
-        std::vector<StoredMessage> rows;
-        try {
-            rows = ctx.offline.fetch(userId);
-        } catch (const std::exception& e) {
-            log_->error("stored messages for {} cannot be read: {}", userId, e.what());
-            return;
-        }
-        if (rows.empty())
-            return;
-        asio::post(io_, [this, alive, id, rows = std::move(rows)]() mutable {
-            if (*alive)
-                deliverStored(id, std::move(rows));
-        });
-    });
+    requestStored(*s);
     replayHeld(*s);
 }
 
@@ -476,7 +474,8 @@ void SessionServer::flushPresence()
     // takes at most half of the network thread and each flush carries many changes;
     // when changes are rare, each leaves at once.
     const auto pause = std::chrono::microseconds(20 * static_cast<long long>(targets.size()));
-    presenceNextFlush_ = std::chrono::steady_clock::now() + std::min<std::chrono::microseconds>(pause, std::chrono::milliseconds(200));
+    presenceNextFlush_ =
+        std::chrono::steady_clock::now() + std::min<std::chrono::microseconds>(pause, std::chrono::milliseconds(200));
 }
 
 void SessionServer::handleStatus(TClient& s, const Frame& frame)
@@ -490,22 +489,23 @@ void SessionServer::handleStatus(TClient& s, const Frame& frame)
     broadcastStatus(s.UserID, record.Status);
 }
 
-void SessionServer::routeTo(const std::string& addressee, const SharedBytes& bytes, const StoredMessage* row,
-                            std::int64_t rowId)
+bool SessionServer::routeTo(const std::string& addressee, const SharedBytes& bytes)
 {
-    if (auto* conns = connectionsOf(foldUserId(addressee))) {
-        const std::vector<TClient*> targets = *conns;
-        for (TClient* t : targets) {
-            if (rowId)
-                rowsInDelivery_.insert(rowId);
-            if (!t->send({bytes, rowId, rowId == 0}) && rowId)
-                rowsInDelivery_.erase(rowId);
-        }
+    auto* conns = connectionsOf(foldUserId(addressee));
+    if (!conns)
+        return false;
+    const std::vector<TClient*> targets = *conns;
+    for (TClient* t : targets)
+        t->send({bytes, 0, true});
+    return true;
+}
+
+void SessionServer::storeOffline(const Frame& frame, std::vector<std::string> addressees)
+{
+    if (addressees.empty())
         return;
-    }
-    if (rowId || !row)
-        return; // a stored message simply stays in the store
-    db_.store(*row);
+    // The store checks and counts; what it refuses it logs.
+    db_.store({storedRowFor(frame), std::move(addressees)});
 }
 
 void SessionServer::handleChat(TClient& s, const Frame& frame)
@@ -513,13 +513,8 @@ void SessionServer::handleChat(TClient& s, const Frame& frame)
     const TChatRecord record = TChatRecord::decode(frame.body);
     if (!sameUserId(record.SenderID, s.UserID))
         return;
-    const SharedBytes bytes = share({frame.bytes.begin(), frame.bytes.end()});
-    if (connectionsOf(foldUserId(record.ReceiverID))) {
-        routeTo(record.ReceiverID, bytes, nullptr, 0);
-        return;
-    }
-    const StoredMessage stored = storedRowFor(frame, record.ReceiverID);
-    routeTo(record.ReceiverID, bytes, &stored, 0);
+    if (!routeTo(record.ReceiverID, share({frame.bytes.begin(), frame.bytes.end()})))
+        storeOffline(frame, {record.ReceiverID});
 }
 
 void SessionServer::handleMultChat(TClient& s, const Frame& frame)
@@ -528,14 +523,13 @@ void SessionServer::handleMultChat(TClient& s, const Frame& frame)
     if (!sameUserId(record.SenderID, s.UserID))
         return;
     const SharedBytes bytes = share({frame.bytes.begin(), frame.bytes.end()});
-    for (const std::string& member : memberIds(frame.text1)) {
-        if (connectionsOf(foldUserId(member))) {
-            routeTo(member, bytes, nullptr, 0);
-        } else {
-            const StoredMessage stored = storedRowFor(frame, member);
-            routeTo(member, bytes, &stored, 0);
-        }
-    }
+    std::vector<std::string> offline;
+    for (std::string& member : memberIds(frame.text1))
+        if (!routeTo(member, bytes))
+            offline.push_back(std::move(member));
+    // One message for all who are not signed in: the store keeps its member list and
+    // text once.
+    storeOffline(frame, std::move(offline));
 }
 
 void SessionServer::handleFileSend(TClient& s, const Frame& frame)
@@ -543,9 +537,8 @@ void SessionServer::handleFileSend(TClient& s, const Frame& frame)
     const TFileSendRecord record = TFileSendRecord::decode(frame.body);
     if (!sameUserId(record.SenderID, s.UserID))
         return;
-    const SharedBytes bytes = share({frame.bytes.begin(), frame.bytes.end()});
-    const StoredMessage stored = storedRowFor(frame, record.ReceiverID);
-    routeTo(record.ReceiverID, bytes, &stored, 0);
+    if (!routeTo(record.ReceiverID, share({frame.bytes.begin(), frame.bytes.end()})))
+        storeOffline(frame, {record.ReceiverID});
 }
 
 void SessionServer::handleChgPass(TClient& s, const Frame& frame)
@@ -599,14 +592,60 @@ void SessionServer::confirmAfter(std::uint64_t id, const std::string& user, cons
     });
 }
 
-void SessionServer::deliverStored(std::uint64_t id, std::vector<StoredMessage> rows)
+void SessionServer::requestStored(TClient& s)
 {
-    TClient* s = find(id);
-    if (!s || !s->signedIn())
-        return; // the rows stay in the store for the next sign-in
-    for (const StoredMessage& m : rows) {
+    auto& d = s.stored;
+    if (!s.signedIn() || d.pending || d.done || s.storedBytes() >= kStoredInFlight / 2)
+        return;
+    d.pending = true;
+    const std::uint64_t budget = kStoredInFlight - s.storedBytes();
+    const bool atLeastOne = s.storedBytes() == 0;
+    // As many rows as the budget takes at the last page's average size, plus one: the
+    // page read stays near the budget however large the rows are.
+    const std::size_t maxRows = static_cast<std::size_t>(std::clamp<std::uint64_t>(budget / d.rowBytes + 1, 1, 256));
+    db_.post([this, alive = alive_, id = s.id(), userId = s.UserID, after = d.after, budget, atLeastOne,
+              maxRows](DatabaseWorker::Context& ctx) {
+        OfflineStore::Page page;
+        try {
+            page = ctx.offline.fetchPage(userId, after, budget, atLeastOne, maxRows);
+        } catch (const std::exception& e) {
+            // The rows stay for the next sign-in.
+            log_->error("stored messages for {} cannot be read: {}", userId, e.what());
+            page.lastId = after;
+            page.more = false;
+        }
+        asio::post(io_, [this, alive, id, page = std::move(page)]() mutable {
+            if (*alive)
+                deliverStored(id, std::move(page));
+        });
+    });
+}
+
+void SessionServer::deliverStored(std::uint64_t id, OfflineStore::Page page)
+{
+    TClient* found = find(id);
+    if (!found || !found->signedIn())
+        return;                                     // the rows stay in the store for the next sign-in
+    const SessionPtr s = found->shared_from_this(); // a send may close it
+    auto& d = s->stored;
+    d.pending = false;
+    d.after = std::max(d.after, page.lastId);
+    d.done = !page.more;
+    if (d.rewindTo >= 0) {
+        d.after = std::min(d.after, d.rewindTo);
+        d.done = false;
+        d.rewindTo = -1;
+    }
+    if (!page.rows.empty()) {
+        std::uint64_t bytes = 0;
+        for (const auto& c : page.costs)
+            bytes += c.rowBytes + c.bodyBytes;
+        d.rowBytes = std::max<std::uint64_t>(bytes / page.rows.size(), 1);
+    }
+    for (std::size_t i = 0; i < page.rows.size(); ++i) {
+        const StoredMessage& m = page.rows[i];
         if (rowsInDelivery_.count(m.ID))
-            continue;
+            continue; // queued on another connection of the user
         std::vector<std::uint8_t> bytes;
         if (m.MSGTYPE == "MSG") {
             TChatRecord r;
@@ -640,11 +679,16 @@ void SessionServer::deliverStored(std::uint64_t id, std::vector<StoredMessage> r
             log_->warn("stored row {} has the unknown type \"{}\"; left in the store", m.ID, m.MSGTYPE);
             continue;
         }
-        routeTo(s->UserID, share(std::move(bytes)), nullptr, m.ID);
+        rowsInDelivery_.emplace(m.ID, page.costs[i]);
+        if (!s->send({share(std::move(bytes)), m.ID, false})) {
+            rowsInDelivery_.erase(m.ID);
+            return;
+        }
     }
+    requestStored(*s);
 }
 
-void SessionServer::storedRowHandedOver(std::int64_t rowId)
+void SessionServer::storedRowHandedOver(TClient& s, std::int64_t rowId)
 {
     // Deletions are gathered for up to 10 ms into one transaction: a commit costs a
     // flush to disk, and a crash in between only means the row is delivered again.
@@ -655,7 +699,10 @@ void SessionServer::storedRowHandedOver(std::int64_t rowId)
                 flushDeliveredRows();
         });
     }
+    const auto it = rowsInDelivery_.find(rowId);
     deliveredRows_.push_back(rowId);
+    deliveredCosts_.push_back(it == rowsInDelivery_.end() ? StoredCost{} : it->second);
+    requestStored(s);
 }
 
 void SessionServer::flushDeliveredRows()
@@ -663,10 +710,12 @@ void SessionServer::flushDeliveredRows()
     if (deliveredRows_.empty())
         return;
     std::vector<std::int64_t> ids;
+    std::vector<StoredCost> costs;
     ids.swap(deliveredRows_);
-    db_.post([this, alive = alive_, ids](DatabaseWorker::Context& ctx) {
+    costs.swap(deliveredCosts_);
+    db_.post([this, alive = alive_, ids, costs = std::move(costs)](DatabaseWorker::Context& ctx) {
         try {
-            ctx.offline.remove(ids);
+            ctx.worker.removeDelivered(ctx, ids, costs);
         } catch (const std::exception& e) {
             log_->error("delivered messages cannot be removed from the store: {}", e.what());
         }
@@ -681,9 +730,12 @@ void SessionServer::flushDeliveredRows()
 
 void SessionServer::reroute(TClient& closed, std::deque<OutItem> items)
 {
+    std::int64_t firstReleased = 0;
     for (OutItem& item : items) {
         if (item.storedRowId) {
             rowsInDelivery_.erase(item.storedRowId); // still in the store
+            if (!firstReleased || item.storedRowId < firstReleased)
+                firstReleased = item.storedRowId;
             continue;
         }
         if (!item.reroutable)
@@ -695,8 +747,25 @@ void SessionServer::reroute(TClient& closed, std::deque<OutItem> items)
             addressee = TChatRecord::decode(frame.body).ReceiverID;
         else if (frame.command == Command::FileSend)
             addressee = TFileSendRecord::decode(frame.body).ReceiverID;
-        const StoredMessage stored = storedRowFor(frame, addressee);
-        routeTo(addressee, item.bytes, &stored, 0);
+        if (!routeTo(addressee, item.bytes))
+            storeOffline(frame, {addressee});
+    }
+    // Rows released here may have been passed over by another connection of the user,
+    // whose delivery goes back for them.
+    if (firstReleased && !closed.foldedUserId.empty()) {
+        if (auto* conns = connectionsOf(closed.foldedUserId)) {
+            const std::vector<TClient*> others = *conns;
+            for (TClient* t : others) {
+                auto& d = t->stored;
+                if (d.pending) {
+                    d.rewindTo = d.rewindTo < 0 ? firstReleased - 1 : std::min(d.rewindTo, firstReleased - 1);
+                    continue;
+                }
+                d.after = std::min(d.after, firstReleased - 1);
+                d.done = false;
+                requestStored(*t);
+            }
+        }
     }
 }
 
@@ -756,6 +825,7 @@ void SessionServer::sessionClosed(TClient& s)
     std::deque<OutItem> items;
     items.swap(s.queue_);
     s.queuedBytes_ = 0;
+    s.storedBytes_ = 0;
     reroute(s, std::move(items));
 
     observer_.userRemoved(s.id());

@@ -42,6 +42,8 @@ struct ReplySettings {
 // run on their own threads and post their results back.
 class SessionServer {
 public:
+    static constexpr std::uint64_t kStoredInFlight = 1024 * 1024;
+
     SessionServer(asio::io_context& io, DatabaseWorker& db, PasswordHasher& hasher, TaskThread& hashThread,
                   ServerObserver& observer, std::shared_ptr<spdlog::logger> log);
     ~SessionServer();
@@ -67,7 +69,7 @@ public:
     void sendQueueOverflow(TClient& session);
     void signInTimedOut(TClient& session);
     void sessionClosed(TClient& session);
-    void storedRowHandedOver(std::int64_t rowId);
+    void storedRowHandedOver(TClient& session, std::int64_t rowId);
     // Hands a connection the presence changes it has not had yet; false when that
     // closed it (its queue passed the bound).
     bool catchUpPresence(TClient& session);
@@ -95,9 +97,14 @@ private:
                       std::function<bool(DatabaseWorker::Context&)> update);
 
     // RouteChat, RouteMultChat (one addressee), RouteFileSend: queue on every signed-in
-    // connection of the addressee, else store. `rowId` marks a message from the store.
-    void routeTo(const std::string& addressee, const SharedBytes& bytes, const StoredMessage* row, std::int64_t rowId);
-    void deliverStored(std::uint64_t sessionId, std::vector<StoredMessage> rows);
+    // connection of the addressee; false when none is signed in.
+    bool routeTo(const std::string& addressee, const SharedBytes& bytes);
+    // Hands the message to the offline store for the addressees that are not signed in.
+    void storeOffline(const protocol::Frame& frame, std::vector<std::string> addressees);
+    // Stored rows go to a signing-in connection a page at a time: at most
+    // kStoredInFlight bytes of them queued, the next page read when less than half is.
+    void requestStored(TClient& session);
+    void deliverStored(std::uint64_t sessionId, OfflineStore::Page page);
     void reroute(TClient& closed, std::deque<OutItem> items);
     void broadcastStatus(const std::string& userId, const std::string& status);
     // Presence changes are appended to one open batch and handed to every signed-in
@@ -139,13 +146,16 @@ private:
     std::unordered_map<std::string, std::vector<TClient*>> signedIn_;
     // Stored rows queued on a connection or handed over but not yet deleted: a second
     // fetch for the same user leaves them out.
-    std::unordered_set<std::int64_t> rowsInDelivery_;
+    std::unordered_map<std::int64_t, StoredCost> rowsInDelivery_;
     std::vector<std::int64_t> deliveredRows_;
+    std::vector<StoredCost> deliveredCosts_;
     bool stopping_ = false;
     std::vector<std::uint8_t> readBuffer_ = std::vector<std::uint8_t>(64 * 1024);
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
-StoredMessage storedRowFor(const protocol::Frame& frame, const std::string& addressee);
+// The stored row of a "chat", "multchat" or "filesend" (a group message's without its
+// addressee).
+StoredMessage storedRowFor(const protocol::Frame& frame);
 
 } // namespace oskel::server

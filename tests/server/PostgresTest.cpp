@@ -261,7 +261,10 @@ TEST_F(Postgres, encryption_switch_converts_stored_texts)
 
     const auto texts = [&server] {
         std::vector<std::string> msg(10);
-        server.adminDb().sql() << "SELECT MSG FROM T_UNDELIVEMSG ORDER BY ID", soci::into(msg);
+        // A group message's text is stored once, apart from its addressees' rows.
+        server.adminDb().sql() << "SELECT COALESCE(b.MSG, m.MSG) FROM T_UNDELIVEMSG m LEFT JOIN T_UNDELIVEBODY b "
+                                  "ON b.ID = m.BODYID ORDER BY m.ID",
+            soci::into(msg);
         return msg;
     };
     server.restart([](server::ServerSettings& s) { s.EncryptMsg = true; });

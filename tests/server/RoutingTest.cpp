@@ -266,8 +266,10 @@ TEST(OfflineStore, encryption_switch_at_start_converts_stored_texts)
     server.restart([](server::ServerSettings& s) { s.EncryptMsg = true; });
     std::vector<std::string> texts(3);
     std::vector<std::string> types(3);
-    server.adminDb().sql() << "SELECT MSG, MSGTYPE FROM T_UNDELIVEMSG ORDER BY ID", soci::into(texts),
-        soci::into(types);
+    // A group message's text is stored once, apart from its addressees' rows.
+    server.adminDb().sql() << "SELECT COALESCE(b.MSG, m.MSG), m.MSGTYPE FROM T_UNDELIVEMSG m LEFT JOIN "
+                              "T_UNDELIVEBODY b ON b.ID = m.BODYID ORDER BY m.ID",
+        soci::into(texts), soci::into(types);
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(protocol::decipherText(texts[0]), "plain one");
     EXPECT_EQ(protocol::decipherText(texts[1]), "plain group");

@@ -11,6 +11,7 @@ namespace oskel::server {
 
 namespace {
 constexpr std::size_t kRefusalExamples = 3;
+constexpr std::size_t kDistinctRefused = 100000; // counted per line of the log
 constexpr std::size_t kItemOverhead = sizeof(StoredMessage);
 } // namespace
 
@@ -62,13 +63,8 @@ bool DatabaseWorker::store(OfflineMessage message)
         if (stopped_)
             return false;
         if (limits_.queueBytes && queuedBytes_ + bytes > limits_.queueBytes) {
-            auto& r = refusals_[{message.row.SENDERID, "the memory queue for the database holds OfflineQueueBytes"}];
-            r.count += message.addressees.size();
-            for (const auto& a : message.addressees) {
-                ++r.addresseeCount;
-                if (r.addressees.size() < kRefusalExamples)
-                    r.addressees.insert(a);
-            }
+            for (const auto& a : message.addressees)
+                noteRefusal(message.row.SENDERID, a, "the memory queue for the database holds OfflineQueueBytes");
             return false;
         }
         queuedBytes_ += bytes;
@@ -172,15 +168,19 @@ void DatabaseWorker::removeDelivered(Context& ctx, const std::vector<std::int64_
         quota_.remove(c);
 }
 
-void DatabaseWorker::refused(const std::string& sender, const std::string& addressee, const std::string& reason,
-                             std::size_t count)
+void DatabaseWorker::refused(const std::string& sender, const std::string& addressee, const std::string& reason)
 {
     std::lock_guard lock(mutex_);
+    noteRefusal(sender, addressee, reason);
+}
+
+void DatabaseWorker::noteRefusal(const std::string& sender, const std::string& addressee, const std::string& reason)
+{
     auto& r = refusals_[{sender, reason}];
-    r.count += count;
-    ++r.addresseeCount;
-    if (r.addressees.size() < kRefusalExamples)
-        r.addressees.insert(addressee);
+    ++r.count;
+    if (r.addressees.size() < kDistinctRefused && r.addressees.insert(foldUserId(addressee)).second &&
+        r.examples.size() < kRefusalExamples)
+        r.examples.push_back(addressee);
 }
 
 void DatabaseWorker::reportRefusals(bool now)
@@ -198,10 +198,11 @@ void DatabaseWorker::reportRefusals(bool now)
     }
     for (const auto& [key, r] : refusals) {
         std::string to;
-        for (const auto& a : r.addressees)
+        for (const auto& a : r.examples)
             to += (to.empty() ? "" : ", ") + a;
-        if (r.addresseeCount > r.addressees.size())
-            to += " and " + std::to_string(r.addresseeCount - r.addressees.size()) + " more";
+        if (r.addressees.size() > r.examples.size())
+            to += " and " + std::to_string(r.addressees.size() - r.examples.size()) +
+                  (r.addressees.size() == kDistinctRefused ? " or more others" : " others");
         const std::string text = "offline store: " + std::to_string(r.count) +
                                  (r.count == 1 ? " message" : " messages") + " from " + key.first + " to " + to +
                                  " not stored: " + key.second;
@@ -235,14 +236,11 @@ void DatabaseWorker::admit(OfflineMessage& message, const Directory& directory, 
         unit.body = std::move(body);
     }
     const std::string sender = foldUserId(row.SENDERID);
-    std::size_t unknown = 0;
-    std::string firstUnknown;
     for (const auto& addressee : message.addressees) {
         // Nobody waits for an id that no account has: such a message would stay for
         // good, or reach whoever is given the id later.
         if (!directory.findUser(addressee)) {
-            if (unknown++ < kRefusalExamples)
-                refused(row.SENDERID, addressee, "no user has this id");
+            refused(row.SENDERID, addressee, "no user has this id");
             continue;
         }
         StoredMessage r = row;
@@ -256,12 +254,6 @@ void DatabaseWorker::admit(OfflineMessage& message, const Directory& directory, 
         quota_.add(cost);
         unit.rows.push_back(std::move(r));
         unit.costs.push_back(std::move(cost));
-    }
-    if (unknown > kRefusalExamples) {
-        std::lock_guard lock(mutex_);
-        auto& r = refusals_[{row.SENDERID, "no user has this id"}];
-        r.count += unknown - kRefusalExamples;
-        r.addresseeCount += unknown - kRefusalExamples;
     }
     {
         std::lock_guard lock(mutex_);

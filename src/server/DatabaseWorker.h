@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <set>
+#include <unordered_set>
 #include <thread>
 #include <vector>
 
@@ -98,8 +98,8 @@ private:
     // True when a small committed write succeeds.
     bool writesWork();
     // Refusals are summed up per sender and reason and logged once a second.
-    void refused(const std::string& sender, const std::string& addressee, const std::string& reason,
-                 std::size_t count = 1);
+    void refused(const std::string& sender, const std::string& addressee, const std::string& reason);
+    void noteRefusal(const std::string& sender, const std::string& addressee, const std::string& reason); // locked
     void reportRefusals(bool now);
 
     std::unique_ptr<Database> db_;
@@ -121,8 +121,8 @@ private:
     std::function<void(const std::string&)> notice_;
     struct Refusal {
         std::size_t count = 0;
-        std::set<std::string> addressees; // the first few
-        std::size_t addresseeCount = 0;
+        std::unordered_set<std::string> addressees; // distinct, up to a limit
+        std::vector<std::string> examples;          // the first few, in order
     };
     std::map<std::pair<std::string, std::string>, Refusal> refusals_; // by sender and reason
     std::chrono::steady_clock::time_point lastReport_{};

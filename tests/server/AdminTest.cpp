@@ -6,6 +6,7 @@
 
 #include "ServerHarness.h"
 #include "server/DirectoryAdmin.h"
+#include "server/OfflineStore.h"
 #include "server/PasswordHasher.h"
 
 using namespace oskel::server;
@@ -45,6 +46,29 @@ protected:
     void refuseGroupDeletes()
     {
         db_->sql() << "CREATE TRIGGER refuse BEFORE DELETE ON T_GROUP BEGIN SELECT RAISE(ABORT, 'refused'); END";
+    }
+
+    // One group message to alice and bob, one to alice and carol (bodies 1 and 2).
+    void storeGroupMessages()
+    {
+        StoredMessage row;
+        row.SENDERID = "dave";
+        row.MSGTYPE = "MULTIMSG";
+        std::vector<StoredMessage> rows;
+        for (auto [to, body] : {std::pair{"ALICE", 1}, {"bob", 1}, {"alice", 2}, {"carol", 2}}) {
+            row.RECEIVERID = to;
+            row.BODYID = body;
+            rows.push_back(row);
+        }
+        OfflineStore(*db_).insert({{1, "alice\r\nbob\r\n", "one"}, {2, "alice\r\ncarol\r\n", "two"}}, rows);
+    }
+    // The addressees of the stored rows, folded, each once, sorted.
+    std::vector<std::string> storedFor()
+    {
+        std::vector<std::string> out;
+        db_->forEachRow("SELECT DISTINCT LOWER(RECEIVERID) FROM T_UNDELIVEMSG ORDER BY 1", {},
+                        [&out](const Database::TextRow& r) { out.push_back(r[0]); });
+        return out;
     }
 
     oskel::test::TempDir dir_;
@@ -119,6 +143,7 @@ TEST_F(Admin, deleting_a_department_moves_or_deletes_its_users_in_one_transactio
         addUser("alice", old, "10100000");
         addUser("bob", old, "01000000");
         addUser("carol", target, "00000000");
+        storeGroupMessages();
         if (c.databaseRefuses)
             refuseGroupDeletes();
 
@@ -134,6 +159,7 @@ TEST_F(Admin, deleting_a_department_moves_or_deletes_its_users_in_one_transactio
             EXPECT_EQ(departments(), 2u);
             EXPECT_EQ(user("alice").DeptID, std::to_string(old));
             EXPECT_EQ(user("bob").DeptID, std::to_string(old));
+            EXPECT_EQ(storedFor(), (std::vector<std::string>{"alice", "bob", "carol"}));
             continue;
         }
         run();
@@ -144,11 +170,29 @@ TEST_F(Admin, deleting_a_department_moves_or_deletes_its_users_in_one_transactio
             EXPECT_EQ(user("alice").DeptID, std::to_string(target));
             EXPECT_EQ(user("alice").Rights, "10100000");
             EXPECT_EQ(user("bob").Rights, "01000000");
+            EXPECT_EQ(storedFor(), (std::vector<std::string>{"alice", "bob", "carol"}));
         } else {
             EXPECT_FALSE(hasUser("alice"));
             EXPECT_FALSE(hasUser("bob"));
+            // Their stored messages went with them; the body carol still refers to stays.
+            EXPECT_EQ(storedFor(), (std::vector<std::string>{"carol"}));
+            EXPECT_EQ(OfflineStore(*db_).bodyCount(), 1);
         }
     }
+}
+
+TEST_F(Admin, deleting_a_user_deletes_his_stored_messages_only)
+{
+    addUser("alice", 0, "11111111");
+    addUser("bob", 0, "11111111");
+    addUser("carol", 0, "11111111");
+    storeGroupMessages();
+    admin_->deleteUser("Alice");
+    EXPECT_EQ(storedFor(), (std::vector<std::string>{"bob", "carol"}));
+    EXPECT_EQ(OfflineStore(*db_).bodyCount(), 2);
+    admin_->deleteUser("bob");
+    EXPECT_EQ(storedFor(), (std::vector<std::string>{"carol"}));
+    EXPECT_EQ(OfflineStore(*db_).bodyCount(), 1);
 }
 
 TEST_F(Admin, a_department_without_users_goes_and_a_move_needs_another_department)

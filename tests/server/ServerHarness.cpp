@@ -217,6 +217,8 @@ TestServer::TestServer(ServerOptions options)
     settings_.Organisation = options.organisation;
     if (options.database)
         settings_.database = *options.database;
+    if (options.change)
+        options.change(settings_);
     core_ = std::make_unique<server::ServerCore>(settings_, observer_);
     const auto started = core_->start();
     if (!started.started)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,6 +104,8 @@ struct ServerOptions {
     std::string organisation;
     // Another database instead of the SQLite file in the folder: PostgreSQL or an ODBC data source.
     std::optional<server::DatabaseSettings> database;
+    // Any other setting, changed before the core starts.
+    std::function<void(server::ServerSettings&)> change;
 };
 
 // The server core running in this process.

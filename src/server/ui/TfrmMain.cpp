@@ -1,5 +1,7 @@
 #include "server/ui/TfrmMain.h"
 
+#include <climits>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -69,6 +71,18 @@ QSpinBox* spinBox(const char* objectName, int min, int max)
     s->setObjectName(objectName);
     s->setRange(min, max);
     return s;
+}
+
+// A byte count shown in megabytes; a value that the spin box shows unchanged keeps
+// the exact figure of the settings file.
+constexpr std::uint64_t kMB = 1'000'000;
+int toMB(std::uint64_t bytes)
+{
+    return static_cast<int>(std::min<std::uint64_t>((bytes + kMB / 2) / kMB, INT_MAX));
+}
+std::uint64_t fromMB(const QSpinBox* box, std::uint64_t before)
+{
+    return box->value() == toMB(before) ? before : static_cast<std::uint64_t>(box->value()) * kMB;
 }
 
 QString now()
@@ -249,9 +263,32 @@ QWidget* TfrmMain::buildConfigurationTab()
     dbLabel->setToolTip("Set in the [Database] section of config.ini; read when the program starts.");
     moreForm->addRow("Database:", dbLabel);
 
+    const auto bound = [](const char* name, int max, const char* suffix) {
+        auto* box = spinBox(name, 0, max);
+        box->setSpecialValueText("no limit");
+        box->setSuffix(suffix);
+        return box;
+    };
+    spnOfflineMessages_ = bound("spnOfflineMaxMessages", 100'000'000, " messages");
+    spnOfflineUserMB_ = bound("spnOfflineMaxBytes", 1'000'000, " MB");
+    spnOfflineSenderMB_ = bound("spnOfflineSenderMaxBytes", 1'000'000, " MB");
+    spnOfflineStoreMB_ = bound("spnOfflineStoreMaxBytes", 10'000'000, " MB");
+    spnOfflineQueueMB_ = bound("spnOfflineQueueBytes", 100'000, " MB");
+    auto* offline = new QGroupBox("Messages kept for offline users");
+    auto* offlineForm = new QFormLayout(offline);
+    offlineForm->addRow("Per addressee:", spnOfflineMessages_);
+    offlineForm->addRow("", spnOfflineUserMB_);
+    offlineForm->addRow("Per sender:", spnOfflineSenderMB_);
+    offlineForm->addRow("In all:", spnOfflineStoreMB_);
+    offlineForm->addRow("In memory while the database is down:", spnOfflineQueueMB_);
+    offline->setToolTip("What does not fit is not stored, and the service log says so.");
+    auto* right = new QVBoxLayout;
+    right->addWidget(more);
+    right->addWidget(offline);
+
     auto* columns = new QHBoxLayout;
     columns->addWidget(services, 1);
-    columns->addWidget(more, 1);
+    columns->addLayout(right, 1);
     auto* note = new QLabel("You must stop and restart server before the new settings will take effect.");
     note->setWordWrap(true);
     auto* layout = new QVBoxLayout(tab);
@@ -424,6 +461,11 @@ void TfrmMain::loadSettingsIntoControls()
     spnPasvMax_->setValue(s.PasvPortMax);
     spnFtpIdle_->setValue(s.FtpIdleTimeout);
     spnRetention_->setValue(s.FileRetentionDays);
+    spnOfflineMessages_->setValue(static_cast<int>(std::min<std::uint64_t>(s.OfflineMaxMessages, INT_MAX)));
+    spnOfflineUserMB_->setValue(toMB(s.OfflineMaxBytes));
+    spnOfflineSenderMB_->setValue(toMB(s.OfflineSenderMaxBytes));
+    spnOfflineStoreMB_->setValue(toMB(s.OfflineStoreMaxBytes));
+    spnOfflineQueueMB_->setValue(toMB(s.OfflineQueueBytes));
 }
 
 bool TfrmMain::startServer()
@@ -454,6 +496,12 @@ bool TfrmMain::startServer()
     s.PasvPortMax = std::max(spnPasvMin_->value(), spnPasvMax_->value());
     s.FtpIdleTimeout = spnFtpIdle_->value();
     s.FileRetentionDays = spnRetention_->value();
+    if (spnOfflineMessages_->value() != static_cast<int>(std::min<std::uint64_t>(s.OfflineMaxMessages, INT_MAX)))
+        s.OfflineMaxMessages = static_cast<std::uint64_t>(spnOfflineMessages_->value());
+    s.OfflineMaxBytes = fromMB(spnOfflineUserMB_, s.OfflineMaxBytes);
+    s.OfflineSenderMaxBytes = fromMB(spnOfflineSenderMB_, s.OfflineSenderMaxBytes);
+    s.OfflineStoreMaxBytes = fromMB(spnOfflineStoreMB_, s.OfflineStoreMaxBytes);
+    s.OfflineQueueBytes = fromMB(spnOfflineQueueMB_, s.OfflineQueueBytes);
 
     core_.setSettings(s);
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -110,6 +110,12 @@ private:
     QSpinBox* spnPasvMax_ = nullptr;
     QSpinBox* spnFtpIdle_ = nullptr;
     QSpinBox* spnRetention_ = nullptr;
+    // Bounds of the offline store: messages per user, then megabytes (1,000,000 bytes).
+    QSpinBox* spnOfflineMessages_ = nullptr;
+    QSpinBox* spnOfflineUserMB_ = nullptr;
+    QSpinBox* spnOfflineSenderMB_ = nullptr;
+    QSpinBox* spnOfflineStoreMB_ = nullptr;
+    QSpinBox* spnOfflineQueueMB_ = nullptr;
     QPlainTextEdit* memLog_ = nullptr;
     ActiveUsersModel* activeModel_ = nullptr;
     QSortFilterProxyModel* activeSorted_ = nullptr;

@@ -515,6 +515,23 @@ TEST_F(ServerWindow, the_upload_limit_reaches_sign_ins_after_a_restart)
     EXPECT_EQ(iniValue("LimitFileTrans"), "0");
 }
 
+TEST_F(ServerWindow, offline_store_bounds_are_shown_in_megabytes_and_kept_exact_unless_changed)
+{
+    writeConfig("OfflineMaxMessages=250\nOfflineMaxBytes=1234567\nOfflineSenderMaxBytes=0\n");
+    open();
+    EXPECT_EQ(find<QSpinBox>("spnOfflineMaxMessages")->value(), 250);
+    EXPECT_EQ(find<QSpinBox>("spnOfflineMaxBytes")->value(), 1);
+    EXPECT_EQ(find<QSpinBox>("spnOfflineSenderMaxBytes")->text(), "no limit");
+    EXPECT_EQ(find<QSpinBox>("spnOfflineStoreMaxBytes")->value(), 4000);
+    EXPECT_EQ(find<QSpinBox>("spnOfflineQueueBytes")->value(), 64);
+    EXPECT_EQ(iniValue("OfflineMaxBytes"), "1234567"); // shown rounded, saved as it was
+    find<QSpinBox>("spnOfflineQueueBytes")->setValue(8);
+    restartServices();
+    EXPECT_EQ(iniValue("OfflineQueueBytes"), "8000000");
+    EXPECT_EQ(iniValue("OfflineMaxBytes"), "1234567");
+    EXPECT_EQ(core().settings().OfflineQueueBytes, 8'000'000u);
+}
+
 TEST(ActiveUsersModel, rows_follow_the_events_in_small_and_large_batches)
 {
     for (std::size_t users : {std::size_t{6}, std::size_t{200}}) { // one change per row, or one reset

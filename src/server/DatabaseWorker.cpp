@@ -218,7 +218,24 @@ void DatabaseWorker::release(std::uint64_t queueBytes)
     queuedBytes_ -= std::min(queuedBytes_, queueBytes);
 }
 
-void DatabaseWorker::admit(OfflineMessage& message, const Directory& directory, std::vector<Unit>& units)
+bool DatabaseWorker::userExists(Context& ctx, const std::string& userId)
+{
+    if (directory()->findUser(userId))
+        return true;
+    // Not in the directory as last read: read it again if it changed (a user added by
+    // another program a moment ago), once a pass.
+    if (refreshedInPass_)
+        return false;
+    refreshedInPass_ = true;
+    try {
+        refreshDirectory(ctx);
+    } catch (const std::exception& e) {
+        log_->warn("directory not reloaded: {}", e.what());
+    }
+    return directory()->findUser(userId) != nullptr;
+}
+
+void DatabaseWorker::admit(Context& ctx, OfflineMessage& message, std::vector<Unit>& units)
 {
     Unit unit;
     unit.queueBytes = message.queueBytes();
@@ -239,7 +256,7 @@ void DatabaseWorker::admit(OfflineMessage& message, const Directory& directory, 
     for (const auto& addressee : message.addressees) {
         // Nobody waits for an id that no account has: such a message would stay for
         // good, or reach whoever is given the id later.
-        if (!directory.findUser(addressee)) {
+        if (!userExists(ctx, addressee)) {
             refused(row.SENDERID, addressee, "no user has this id");
             continue;
         }
@@ -354,16 +371,9 @@ void DatabaseWorker::run()
                 limitsChanged_ = false;
             }
         }
-        if (!incoming.empty()) {
-            try {
-                refreshDirectory(ctx);
-            } catch (const std::exception& e) {
-                log_->warn("directory not reloaded: {}", e.what());
-            }
-            const DirectoryPtr dir = directory();
-            for (auto& m : incoming)
-                admit(m, *dir, waiting_);
-        }
+        refreshedInPass_ = false;
+        for (auto& m : incoming)
+            admit(ctx, m, waiting_);
         if (!waiting_.empty()) {
             const auto now = std::chrono::steady_clock::now();
             writeUnits(waiting_);

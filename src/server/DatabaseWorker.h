@@ -9,8 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <unordered_set>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <spdlog/logger.h>
@@ -92,7 +92,8 @@ private:
     };
 
     void run();
-    void admit(OfflineMessage& message, const Directory& directory, std::vector<Unit>& units);
+    void admit(Context& ctx, OfflineMessage& message, std::vector<Unit>& units);
+    bool userExists(Context& ctx, const std::string& userId);
     void writeUnits(std::vector<Unit>& units);
     void release(std::uint64_t queueBytes);
     // True when a small committed write succeeds.
@@ -107,6 +108,7 @@ private:
     OfflineStore offline_;
     std::shared_ptr<spdlog::logger> log_;
     OfflineQuota quota_; // database thread
+    bool refreshedInPass_ = false;
     std::mt19937_64 bodyIds_{std::random_device{}()};
 
     mutable std::mutex mutex_;

@@ -80,11 +80,11 @@ public:
     bool replaced = false;         // signed out by a newer sign-in of the same user
     // Delivery of the user's stored rows, a page at a time.
     struct StoredDelivery {
-        std::int64_t after = 0;        // the next page starts after this row
-        bool pending = false;          // a page is being read
-        bool done = false;             // no rows left
-        std::int64_t rewindTo = -1;    // released rows to go back for once the pending page is in
-        std::uint64_t rowBytes = 4096; // average size of the last page's rows
+        std::int64_t after = 0;         // the next page starts after this row
+        bool pending = false;           // a page is being read
+        bool done = false;              // no rows left
+        std::int64_t rewindTo = -1;     // released rows to go back for once the pending page is in
+        std::uint64_t rowBytes = 16384; // average size of the last page's rows
     } stored;
 
 private:

@@ -17,8 +17,8 @@ std::set<std::string> storedTexts(const std::filesystem::path& db, const std::st
 {
     soci::session sql(*soci::factory_sqlite3(), "db=\"" + db.string() + "\"");
     std::set<std::string> out;
-    soci::rowset<std::string> rows = (sql.prepare << "SELECT MSG FROM T_UNDELIVEMSG WHERE RECEIVERID = :r",
-                                      soci::use(receiver));
+    soci::rowset<std::string> rows =
+        (sql.prepare << "SELECT MSG FROM T_UNDELIVEMSG WHERE RECEIVERID = :r", soci::use(receiver));
     for (const auto& r : rows)
         out.insert(r);
     return out;
@@ -97,8 +97,7 @@ protected:
             GTEST_SKIP() << "this machine allows no private mount namespace with a tmpfs: " << probe.err;
         s_.appendConfig(serverInfo_ + "[Database]\nDatabase=db/oskel.db\n");
         s_.start(false, {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                         "mount -t tmpfs -o size=" + size_ + " tmpfs '" + mount_.string() +
-                             "' && exec \"$0\" \"$@\""});
+                         "mount -t tmpfs -o size=" + size_ + " tmpfs '" + mount_.string() + "' && exec \"$0\" \"$@\""});
     }
     // Runs a command inside the server's mount namespace.
     Result inside(const std::vector<std::string>& command, const std::string& input = {})
@@ -129,8 +128,8 @@ protected:
 
     ServerProcess s_;
     std::filesystem::path mount_;
-    std::string size_ = "4m";     // of the filesystem
-    std::string serverInfo_;      // more lines for "[Server Info]"
+    std::string size_ = "4m"; // of the filesystem
+    std::string serverInfo_;  // more lines for "[Server Info]"
 };
 
 // The same with small bounds for the offline store.
@@ -235,9 +234,8 @@ TEST_F(BoundedStore, a_flood_meets_each_bound_and_every_accepted_message_is_deli
                                 "from mallory to bob not stored: the sender would pass OfflineSenderMaxBytes",
                                 "from trudy to bob not stored: the addressee would pass OfflineMaxBytes",
                                 "from oscar to dave not stored: the store would pass OfflineStoreMaxBytes"})
-        EXPECT_NE(log.find(refusal), std::string::npos)
-            << refusal << "\n"
-            << log << std::ifstream(s_.folder() / "server.log.err").rdbuf();
+        EXPECT_NE(log.find(refusal), std::string::npos) << refusal << "\n"
+                                                        << log << std::ifstream(s_.folder() / "server.log.err").rdbuf();
     EXPECT_EQ(log.find("std::bad_alloc"), std::string::npos);
 
     // Everything the store accepted arrives, in order, and nothing else.

@@ -252,8 +252,8 @@ TEST(OfflineStore, a_group_message_is_stored_only_for_real_ids_and_its_body_once
     alice.send(groupMessage("alice", members, "to everybody"));
     ASSERT_TRUE(server.waitForStored(3001, 10s));
     EXPECT_EQ(count(server.adminDb(), "SELECT COUNT(*) FROM T_UNDELIVEBODY"), 2);
-    EXPECT_EQ(count(server.adminDb(), "SELECT COUNT(*) FROM T_UNDELIVEMSG WHERE LENGTH(MEMBERS) > 0 OR LENGTH(MSG) > 0"),
-              0);
+    EXPECT_EQ(
+        count(server.adminDb(), "SELECT COUNT(*) FROM T_UNDELIVEMSG WHERE LENGTH(MEMBERS) > 0 OR LENGTH(MSG) > 0"), 0);
 
     for (const auto& [user, pw, list, text] :
          {std::tuple{"u1234", "pw", members, "to everybody"}, {"bob", "b", made_up + "bob\r\n", "to ghosts"}}) {

@@ -109,7 +109,7 @@ TEST(Presence, a_status_change_reaches_a_third_connection_before_what_its_sender
         }
         EXPECT_EQ(got, expected) << kind;
         EXPECT_TRUE(bob.silent(200ms)) << kind; // nothing twice
-        while (alice.next(200ms)) { // her own status changes
+        while (alice.next(200ms)) {             // her own status changes
         }
     }
 }

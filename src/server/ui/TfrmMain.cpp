@@ -255,8 +255,8 @@ QWidget* TfrmMain::buildConfigurationTab()
     moreForm->addRow("Passive FTP ports:", pasvRow);
     moreForm->addRow("FTP idle timeout:", spnFtpIdle_);
     moreForm->addRow("Keep uploaded files:", spnRetention_);
-    const QString db = QString::fromStdString(settings_.database.Driver) + ", " +
-                       QString::fromStdString(settings_.databaseName());
+    const QString db =
+        QString::fromStdString(settings_.database.Driver) + ", " + QString::fromStdString(settings_.databaseName());
     auto* dbLabel = new QLabel(db);
     dbLabel->setObjectName("lblDatabase");
     dbLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -473,13 +473,14 @@ bool TfrmMain::startServer()
     if (core_.running())
         return true;
     ServerSettings s = settings_;
-    const std::pair<QLineEdit*, int*> ports[] = {{edtTcp_, &s.tcpServer}, {edtFtp_, &s.ftpServer},
-                                                 {edtUdp_, &s.udpServer}};
+    const std::pair<QLineEdit*, int*> ports[] = {
+        {edtTcp_, &s.tcpServer}, {edtFtp_, &s.ftpServer}, {edtUdp_, &s.udpServer}};
     for (const auto& [edit, value] : ports) {
         bool ok = false;
         const int v = edit->text().trimmed().toInt(&ok);
         if (!ok) {
-            QMessageBox::critical(this, kMessageCaption, QString("'%1' is not a valid integer value").arg(edit->text()));
+            QMessageBox::critical(this, kMessageCaption,
+                                  QString("'%1' is not a valid integer value").arg(edit->text()));
             edit->setFocus();
             return false;
         }

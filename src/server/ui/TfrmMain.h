@@ -34,8 +34,8 @@ class UserModel;
 class TfrmMain : public QMainWindow {
     Q_OBJECT
 public:
-    TfrmMain(ServerCore& core, ServerEvents& events, Database& adminDb, DirectoryAdmin& admin,
-             ServerSettings settings, std::string configPath, QWidget* parent = nullptr);
+    TfrmMain(ServerCore& core, ServerEvents& events, Database& adminDb, DirectoryAdmin& admin, ServerSettings settings,
+             std::string configPath, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
     // Takes the settings from the "Server configuration" tab, starts the services and,

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <set>
 #include <functional>
+#include <set>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -147,8 +147,9 @@ protected:
     void writeConfig(const std::string& extra = {})
     {
         std::ofstream f(config_);
-        f << "[Server Info]\ntcpServer=" << oskel::test::freePort(SOCK_STREAM) << "\nftpServer=" << oskel::test::freePort(SOCK_STREAM)
-          << "\nudpServer=" << oskel::test::freePort(SOCK_DGRAM) << "\nBindAddress=127.0.0.1\n"
+        f << "[Server Info]\ntcpServer=" << oskel::test::freePort(SOCK_STREAM)
+          << "\nftpServer=" << oskel::test::freePort(SOCK_STREAM) << "\nudpServer=" << oskel::test::freePort(SOCK_DGRAM)
+          << "\nBindAddress=127.0.0.1\n"
           << extra;
     }
     void open()
@@ -547,9 +548,9 @@ TEST(ActiveUsersModel, rows_follow_the_events_in_small_and_large_batches)
         model.apply(events);
         ASSERT_EQ(model.rowCount(), static_cast<int>(users));
         events.clear();
-        events.emplace_back(ServerEvents::Removed{2});          // from the middle
-        events.emplace_back(ServerEvents::Removed{users});      // the last
-        events.emplace_back(ServerEvents::Removed{99999});      // unknown: already gone
+        events.emplace_back(ServerEvents::Removed{2});     // from the middle
+        events.emplace_back(ServerEvents::Removed{users}); // the last
+        events.emplace_back(ServerEvents::Removed{99999}); // unknown: already gone
         events.emplace_back(ServerEvents::Updated{{1, "user1001", "Support", "127.0.0.1", 1, "2026-12-11 09:00:00"}});
         events.emplace_back(ServerEvents::Added{{1, "again", "", "", 0, ""}}); // a session is listed once
         for (std::size_t i = 3; i < users && events.size() < 70; ++i)

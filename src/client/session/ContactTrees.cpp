@@ -18,8 +18,13 @@ const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 } // namespace
 
 ContactTrees::ContactTrees(SignInState& state, ClientDatabase& database, const Clock& clock, QObject* parent)
-    : QObject(parent), state_(state), database_(database), clock_(clock), collator_(QLocale())
+    : QObject(parent), state_(state), database_(database), clock_(clock)
 {
+    // The C locale knows no letter case in its order; it sorts like English then.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    collator_ = QCollator(locale);
     collator_.setCaseSensitivity(Qt::CaseInsensitive);
     tvAll_ = std::make_unique<ContactTreeModel>(collator_);
     tvActive_ = std::make_unique<ContactTreeModel>(collator_);

@@ -463,6 +463,7 @@ void TdmMain::onReadyRead()
     if (data.isEmpty())
         return;
     const std::uint64_t connection = connection_;
+    ++reads_;
     notiLogin_.reset();
     notiLogout_.reset();
     dispatching_ = true;

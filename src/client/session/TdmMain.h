@@ -112,10 +112,11 @@ public:
     const Clock& clock() const { return *clock_; }
     QString serverHost() const { return host_; }
     quint16 serverPort() const { return port_; }
-    // Messages handled, framing violations seen, connect attempts started.
+    // Messages handled, framing violations seen, connect attempts started, reads dispatched.
     std::uint64_t framesHandled() const { return framesHandled_; }
     std::uint64_t framingViolations() const { return violations_; }
     std::uint64_t connectAttempts() const { return connectAttempts_; }
+    std::uint64_t readsHandled() const { return reads_; }
     bool tmLogActive() const { return tmLog_.isActive(); }
 
 signals:
@@ -209,6 +210,7 @@ private:
     std::uint64_t framesHandled_ = 0;
     std::uint64_t violations_ = 0;
     std::uint64_t connectAttempts_ = 0;
+    std::uint64_t reads_ = 0;
 };
 
 } // namespace oskel::client

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QHostInfo>
 #include <QLoggingCategory>
 #include <QNetworkInformation>
@@ -464,6 +465,8 @@ void TdmMain::onReadyRead()
         return;
     const std::uint64_t connection = connection_;
     ++reads_;
+    QElapsedTimer took;
+    took.start();
     notiLogin_.reset();
     notiLogout_.reset();
     dispatching_ = true;
@@ -487,6 +490,9 @@ void TdmMain::onReadyRead()
         }
     }
     dispatching_ = false;
+    const std::int64_t ns = took.nsecsElapsed();
+    readNanos_ += ns;
+    longestReadNanos_ = std::max(longestReadNanos_, ns);
     if (socket_ && socket_->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &TdmMain::onReadyRead, Qt::QueuedConnection);
 }

@@ -117,6 +117,9 @@ public:
     std::uint64_t framingViolations() const { return violations_; }
     std::uint64_t connectAttempts() const { return connectAttempts_; }
     std::uint64_t readsHandled() const { return reads_; }
+    // Time spent handling reads, in all and the longest single read (for benchmarks).
+    std::int64_t readNanos() const { return readNanos_; }
+    std::int64_t longestReadNanos() const { return longestReadNanos_; }
     bool tmLogActive() const { return tmLog_.isActive(); }
 
 signals:
@@ -211,6 +214,8 @@ private:
     std::uint64_t violations_ = 0;
     std::uint64_t connectAttempts_ = 0;
     std::uint64_t reads_ = 0;
+    std::int64_t readNanos_ = 0;
+    std::int64_t longestReadNanos_ = 0;
 };
 
 } // namespace oskel::client

@@ -10,6 +10,7 @@
 
 #include "ClientHarness.h"
 #include "client/session/ContactTrees.h"
+#include "client/session/IdleTimeSource.h"
 #include "client/session/SettingsStore.h"
 #include "protocol/MessageBuilder.h"
 
@@ -210,6 +211,58 @@ TEST_F(DispatcherTest, hostile_input_closes_the_connection_and_the_client_signs_
     ASSERT_TRUE(client.waitSignedOut());
     ASSERT_TRUE(waitUntil([&] { return fake.connections() == connections + 1; }));
     EXPECT_EQ(client->trees().findUser("anna")->Status, "Offline");
+}
+
+class FakeIdle : public client::IdleTimeSource {
+public:
+    std::int64_t idleSeconds() const override { return seconds; }
+    std::int64_t seconds = 0;
+};
+
+TEST_F(DispatcherTest, inactivity_sets_na_and_activity_restores_the_status)
+{
+    FakeIdle idle;
+    signIn();
+    client->settings().SetSetting("me", "LEAVEMIN", "2");
+    client->setIdleTimeSource(&idle);
+    idle.seconds = 119;
+    spin(200ms);
+    EXPECT_EQ(client->state().MyStatus, "Online");
+    idle.seconds = 120;
+    ASSERT_TRUE(waitUntil([&] { return client->state().MyStatus == "N/A"; }));
+    EXPECT_EQ(client->state().SavedStatus, "Online");
+    EXPECT_TRUE(waitUntil([&] { return sent(Command::Status) == 2; })) << "N/A is sent";
+    idle.seconds = 3;
+    ASSERT_TRUE(waitUntil([&] { return client->state().MyStatus == "Online"; }));
+    EXPECT_TRUE(client->state().SavedStatus.isEmpty());
+    // Switched off: nothing happens.
+    client->settings().SetSetting("me", "CHGSTATUS", "0");
+    idle.seconds = 1000;
+    spin(200ms);
+    EXPECT_EQ(client->state().MyStatus, "Online");
+    client->setIdleTimeSource(nullptr);
+}
+
+TEST(NetworkTest, the_network_coming_back_signs_in_again_at_once)
+{
+    FakeServer fake;
+    ClientUnderTest client([](client::SessionOptions& o) { o.logIntervalMs = 60000; });
+    client.signIn(fake.port(), "me", "pw");
+    ASSERT_TRUE(fake.waitForClient());
+    fake.send(sucLog(kDirectory, "me\tOnline\r\n"));
+    ASSERT_TRUE(client.waitSignedIn());
+    fake.closeClient();
+    ASSERT_TRUE(client.waitSignedOut());
+    spin(300ms);
+    EXPECT_EQ(fake.connections(), 1) << "the 60 s timer has not fired";
+    // A burst of reachability reports makes one attempt.
+    client->networkReachable();
+    client->networkReachable();
+    client->networkReachable();
+    ASSERT_TRUE(waitUntil([&] { return fake.connections() == 2; }));
+    spin(200ms);
+    EXPECT_EQ(fake.connections(), 2);
+    EXPECT_EQ(client->connectAttempts(), 2u);
 }
 
 long maxRssKb()

@@ -88,6 +88,14 @@ void TdmMain::setPasswordStore(PasswordStore* store)
 {
     passwords_ = store ? store : ownPasswords_.get();
 }
+void TdmMain::setIdleTimeSource(IdleTimeSource* idle)
+{
+    idle_ = idle;
+    if (idle_ && db_)
+        inactivity_.start();
+    else if (!idle_)
+        inactivity_.stop();
+}
 void TdmMain::setClock(Clock* clock)
 {
     clock_ = clock ? clock : ownClock_.get();

@@ -64,7 +64,7 @@ public:
     // Interfaces; without them the core uses its defaults (password in T_INI, no
     // inactivity rule, the system clock, unknown calls ended, media dropped). Not owned.
     void setPasswordStore(PasswordStore* store);
-    void setIdleTimeSource(IdleTimeSource* idle) { idle_ = idle; }
+    void setIdleTimeSource(IdleTimeSource* idle);
     void setClock(Clock* clock);
     void setInvitationHandler(InvitationHandler* handler);
     void setMediaSink(MediaSink* sink);

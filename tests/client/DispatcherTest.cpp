@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <random>
+
+#include <QElapsedTimer>
 
 #include "ClientHarness.h"
 #include "client/session/ContactTrees.h"
@@ -263,6 +268,43 @@ TEST(NetworkTest, the_network_coming_back_signs_in_again_at_once)
     spin(200ms);
     EXPECT_EQ(fake.connections(), 2);
     EXPECT_EQ(client->connectAttempts(), 2u);
+}
+
+TEST(ConnectTest, a_connect_that_hangs_is_given_up)
+{
+    // A listener whose accept queue is full: the kernel drops further handshakes, so a
+    // connect neither succeeds nor fails.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(f);
+    }
+    spin(100ms);
+
+    ClientUnderTest client([](client::SessionOptions& o) { o.connectTimeoutMs = 700; });
+    bool failed = false;
+    QObject::connect(&client.core(), &client::TdmMain::connectFailed, [&] { failed = true; });
+    QElapsedTimer t;
+    t.start();
+    client.signIn(ntohs(a.sin_port), "me", "pw");
+    ASSERT_TRUE(waitUntil([&] { return failed; }, 5s));
+    EXPECT_GE(t.elapsed(), 650);
+    EXPECT_EQ(client->connectionState(), client::TdmMain::ConnectionState::Disconnected);
+    ASSERT_EQ(client.boxes.size(), 1u);
+    EXPECT_EQ(client.boxes[0].text,
+              "Server connection can not be established. \r\n\r\nPlease check your connection setting.");
+    for (int f : fillers)
+        ::close(f);
+    ::close(listener);
 }
 
 long maxRssKb()

@@ -101,6 +101,19 @@ TEST_F(SessionTest, the_password_is_stored_only_when_it_is_to_be_remembered)
     }
 }
 
+TEST_F(SessionTest, signing_in_again_as_another_user_replaces_the_session)
+{
+    ClientUnderTest client;
+    client.signIn(server.port(), "anna", "secret");
+    ASSERT_TRUE(client.waitSignedIn());
+    client.signIn(server.port(), "carl", "pw");
+    ASSERT_TRUE(waitUntil([&] { return client->state().SignedIn && client->state().LoginID == "carl"; }));
+    EXPECT_EQ(client->state().MyDeptName, "Support");
+    EXPECT_EQ(client->settings().GetSetting({}, "USERID", ""), "carl");
+    EXPECT_TRUE(waitUntil([&] { return client->trees().findUser("anna")->Status == "Offline"; }));
+    EXPECT_EQ(client->trees().localUser()->UserLog, "carl");
+}
+
 TEST_F(SessionTest, server_restart_shows_everybody_offline_then_signs_in_again_with_the_old_status)
 {
     ClientUnderTest anna;

@@ -168,6 +168,8 @@ void TdmMain::signIn(const SignInRequest& request)
 {
     tmLog_.stop();
     closeConnection(true);
+    if (state_.SignedIn)
+        SetSignedIn(false);
     settings_->SetSetting(request.userId, QStringLiteral("REMPASSWD"),
                           request.remember ? QStringLiteral("1") : QStringLiteral("0"));
     // The password is kept only when the user asked for it.
@@ -221,6 +223,10 @@ void TdmMain::connectToServer(bool interactive)
 
 void TdmMain::onProxyConnected(int fd)
 {
+    if (!connectPending_) {
+        ::close(fd);
+        return;
+    }
     auto* s = new QTcpSocket(this);
     if (!s->setSocketDescriptor(fd)) {
         ::close(fd);
@@ -277,11 +283,15 @@ void TdmMain::onConnectFailed(const QString& reason)
 void TdmMain::closeConnection(bool quiet)
 {
     connectTimer_.stop();
-    if (!socket_)
+    const bool pending = connectPending_;
+    connectPending_ = false; // a connect under way is abandoned; a late proxy result is dropped
+    if (!socket_) {
+        if (pending)
+            setConnectionState(ConnectionState::Disconnected);
         return;
+    }
     QTcpSocket* s = socket_;
     socket_ = nullptr;
-    connectPending_ = false;
     ++connection_;
     s->disconnect(this);
     s->abort();

@@ -18,6 +18,8 @@ packages=(
   curl lftp python3 vsftpd
   # server window (tests run it on the offscreen platform, which still needs a font)
   qt6-base-dev fonts-dejavu-core
+  # client core: local database driver, SOCKS through libcurl, and the proxies its tests run against
+  libqt6sql6-sqlite libcurl4-openssl-dev dante-server microsocks libio-socket-socks-perl
   # tests, benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzzing and the sanitizer runtimes of clang

@@ -1,4 +1,4 @@
-# cmake -DLINKS=<file> -DSOURCES=<dir> -DFORBIDDEN=<Qt|QtWidgets> -P check_layer.cmake
+# cmake -DLINKS=<file> -DSOURCES=<dir> -DFORBIDDEN=<Qt|QtWidgets|server|client> -P check_layer.cmake
 # Fails when the target's link list names a forbidden library, or a source file in the
 # folder includes one of its headers.
 file(READ "${LINKS}" links)
@@ -8,6 +8,12 @@ if(FORBIDDEN STREQUAL "Qt")
 elseif(FORBIDDEN STREQUAL "QtWidgets")
   set(link_pattern "Qt[0-9]*::Widgets|Qt[0-9]*Widgets")
   set(include_pattern "#[ \t]*include[ \t]*[<\"](QtWidgets/|Q(Widget|Dialog|MainWindow|Application)[>\"])")
+elseif(FORBIDDEN STREQUAL "server")
+  set(link_pattern "oskel_server")
+  set(include_pattern "#[ \t]*include[ \t]*[<\"]server/")
+elseif(FORBIDDEN STREQUAL "client")
+  set(link_pattern "oskel_client")
+  set(include_pattern "#[ \t]*include[ \t]*[<\"]client/")
 else()
   message(FATAL_ERROR "unknown FORBIDDEN=${FORBIDDEN}")
 endif()

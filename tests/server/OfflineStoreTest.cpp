@@ -141,7 +141,9 @@ TEST(OfflineStore, a_backlog_larger_than_the_send_queue_reaches_a_slow_reader_wh
     for (int i = 0; i < kRows; ++i)
         expected[i] = i;
     EXPECT_EQ(got, expected);
+#ifndef __SANITIZE_ADDRESS__ // AddressSanitizer keeps freed memory in quarantine
     EXPECT_LT(peak - idle, 50 * 1024) << "KiB above the idle size while the backlog was delivered";
+#endif
 
     // Still connected, and the store is empty.
     alice.sendChat("alice", "bob", numbered(kRows, 10));

@@ -1,0 +1,248 @@
+#include "client/conversation/Conversation.h"
+
+#include <algorithm>
+
+#include "client/conversation/ChatWindows.h"
+#include "client/conversation/EmoticonCodec.h"
+#include "client/conversation/HistoryStore.h"
+#include "client/session/Clock.h"
+#include "client/session/ContactTrees.h"
+#include "client/session/Presence.h"
+#include "client/session/TUser.h"
+#include "client/session/TdmMain.h"
+#include "protocol/GuidText.h"
+#include "protocol/MessageBuilder.h"
+#include "protocol/PasswordCipher.h"
+
+namespace oskel::client {
+
+namespace {
+const QString kWireTime = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+const QString kNotSignedIn = QStringLiteral("You can not send this message because you are not sign in.");
+const QString kNoRight = QStringLiteral("You are not allowed to do this action.");
+
+QString fromWire(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+std::string toWire(const QString& s)
+{
+    return s.toStdString();
+}
+} // namespace
+
+Conversation::Conversation(TdmMain& core, HistoryStore& history, ChatWindows& registry, QObject* parent)
+    : QObject(parent), core_(core), history_(history), registry_(registry)
+{
+    registry_.add(this);
+}
+
+Conversation::~Conversation()
+{
+    registry_.remove(this);
+}
+
+Conversation::Kind Conversation::kind() const
+{
+    if (IsBroadcast)
+        return Kind::Broadcast;
+    return ChatID.isEmpty() ? Kind::OneToOne : Kind::Group;
+}
+
+QString Conversation::memberCountText() const
+{
+    const auto online =
+        std::count_if(memberNodes_.begin(), memberNodes_.end(), [](const Member& m) { return m.online; });
+    return QStringLiteral("Userlist(%1/%2)").arg(online).arg(memberNodes_.size());
+}
+
+void Conversation::SetMembers(const QString& ids)
+{
+    Members.clear();
+    for (const QString& line : ids.split(QLatin1String("\r\n")))
+        if (!line.isEmpty())
+            Members.push_back(line);
+    QStringList all{core_.state().LoginID};
+    all += Members;
+
+    const Kind k = kind();
+    caption_ = k == Kind::Broadcast ? QStringLiteral("Broadcast") : QStringLiteral("Conversation--");
+    memberNodes_.clear();
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        // Ids are matched exactly: a member whose id is not in the directory gets no node
+        // and no name in the caption.
+        TUser* u = core_.trees().findUser(all[i]);
+        if (!u || u->UserLog != all[i])
+            continue;
+        memberNodes_.push_back({u, Presence::nodeText(u->Name, u->Status), Presence::treeIcon(u->Status, u->isWoman()),
+                                u->OnlineFlag == 1});
+        if (k == Kind::Group) {
+            if (i < 2)
+                caption_ += u->Name + QLatin1Char(',');
+            else if (i == 2)
+                caption_ += u->Name;
+            else if (i == 3)
+                caption_ += QStringLiteral("...");
+        } else if (k == Kind::OneToOne && i == 1) {
+            caption_ = QStringLiteral("Conversation--") + u->Name;
+            PeerName = u->Name;
+        }
+    }
+    refreshMembers();
+    emit captionChanged(caption_);
+}
+
+void Conversation::refreshMembers()
+{
+    for (Member& m : memberNodes_) {
+        m.text = Presence::nodeText(m.user->Name, m.user->Status);
+        m.icon = Presence::treeIcon(m.user->Status, m.user->isWoman());
+        m.online = m.user->OnlineFlag == 1;
+    }
+    std::stable_sort(memberNodes_.begin(), memberNodes_.end(), [](const Member& a, const Member& b) {
+        if (a.online != b.online)
+            return a.online;
+        return a.text.compare(b.text, Qt::CaseInsensitive) < 0;
+    });
+    emit membersChanged();
+}
+
+QString Conversation::now() const
+{
+    return core_.clock().now().toString(kWireTime);
+}
+
+QString Conversation::headerTime(const QString& sendTime, bool withDate) const
+{
+    const QDateTime t = QDateTime::fromString(sendTime, kWireTime);
+    if (!t.isValid())
+        return sendTime; // shown as it came
+    return t.toString(withDate ? QStringLiteral("MM-dd-yy hh:mm:ss AP") : QStringLiteral("hh:mm:ss AP"));
+}
+
+void Conversation::appendNotice(const QString& text)
+{
+    emit appended(QStringLiteral(" /p60 ") + text + QStringLiteral("\r\n"), MessageFont::header(), false);
+}
+
+bool Conversation::send(const std::vector<std::uint8_t>& message)
+{
+    return core_.sendToServer(message);
+}
+
+bool Conversation::SendMessage(const QString& text, const MessageFont& font)
+{
+    const auto& s = core_.state();
+    if (!s.SignedIn) {
+        emit appended(QStringLiteral(" /p60 ") + kNotSignedIn + QStringLiteral("\r\n") + text + QStringLiteral("\r\n"),
+                      MessageFont::header(), false);
+        return true;
+    }
+    const QString wireText = s.MsgEncrypted ? fromWire(protocol::encipherText(toWire(text))) : text;
+    const QString sendTime = now();
+    const Kind k = kind();
+    if (k == Kind::Group) {
+        protocol::TMultChatRecord r;
+        r.GroupID = toWire(ChatID);
+        r.SenderID = toWire(s.LoginID);
+        r.SenderName = toWire(s.LoginName);
+        font.toRecord(r);
+        r.SendTime = toWire(sendTime);
+        QString list;
+        for (const QString& m : Members)
+            list += m + QStringLiteral("\r\n");
+        if (!send(protocol::buildMultChat(r, toWire(list), toWire(wireText))))
+            return false;
+    } else {
+        const QStringList to = k == Kind::Broadcast ? Members : QStringList{PeerID};
+        for (const QString& id : to) {
+            protocol::TChatRecord r;
+            r.SenderID = toWire(s.LoginID);
+            r.SenderName = toWire(s.LoginName);
+            r.ReceiverID = toWire(id);
+            if (k == Kind::Broadcast) {
+                TUser* u = core_.trees().findUser(id);
+                r.ReceiverName = u && u->UserLog == id ? toWire(u->Name) : std::string();
+            } else {
+                r.ReceiverName = toWire(PeerName);
+            }
+            font.toRecord(r);
+            r.SendTime = toWire(sendTime);
+            if (!send(protocol::buildChat(r, toWire(wireText))))
+                return false;
+        }
+    }
+    emit appended(s.LoginName + QLatin1Char(' ') + headerTime(sendTime, false), MessageFont::header(), false);
+    emit appended(wireText, font, true);
+    if (k == Kind::Group) {
+        QString list;
+        for (const QString& m : Members)
+            list += m + QStringLiteral("\r\n");
+        history_.StoreGroupMessageRecords(s.LoginID, s.LoginName, false, sendTime, ChatID, wireText, list, s.LoginID,
+                                          s.LoginName);
+    } else if (k == Kind::OneToOne) {
+        history_.StoreMessageRecord(s.LoginID, s.LoginName, PeerID, PeerName, wireText, s.LoginID, sendTime, false);
+        core_.trees().addRecentContact(PeerID);
+    }
+    return true;
+}
+
+void Conversation::ShowReceivedMessage(const protocol::TChatRecord& r, const QString& text)
+{
+    const auto& s = core_.state();
+    const QString senderName = fromWire(r.SenderName);
+    const QString sendTime = fromWire(r.SendTime);
+    if (r.Offline) {
+        emit appended(senderName + QLatin1Char(' ') + headerTime(sendTime, true) + QStringLiteral("(Offline Message)"),
+                      MessageFont::header(), false);
+        emit appended(text, MessageFont::offlineBody(), true);
+    } else {
+        emit appended(senderName + QLatin1Char(' ') + headerTime(sendTime, false), MessageFont::header(), false);
+        emit appended(text, MessageFont::fromRecord(r), true);
+    }
+    emit attentionWanted();
+    history_.StoreMessageRecord(fromWire(r.SenderID), senderName, s.LoginID, s.LoginName, text, s.LoginID, sendTime,
+                                r.Offline);
+}
+
+void Conversation::ShowReceivedMessage(const protocol::TMultChatRecord& r, const QString& text)
+{
+    const auto& s = core_.state();
+    const QString senderName = fromWire(r.SenderName);
+    const QString sendTime = fromWire(r.SendTime);
+    if (r.Offline) {
+        emit appended(senderName + QLatin1Char(' ') + headerTime(sendTime, true) + QStringLiteral("(Offline Message)"),
+                      MessageFont::header(), false);
+        emit appended(text, MessageFont::offlineBody(), true);
+    } else {
+        emit appended(senderName + QLatin1Char(' ') + headerTime(sendTime, false), MessageFont::header(), false);
+        emit appended(text, MessageFont::fromRecord(r), true);
+    }
+    emit attentionWanted();
+    history_.StoreGroupMessageRecords(fromWire(r.SenderID), senderName, r.Offline, sendTime, fromWire(r.GroupID), text,
+                                      {}, s.LoginID, s.LoginName);
+}
+
+bool Conversation::invite(const QStringList& ids)
+{
+    const auto& s = core_.state();
+    if (!s.SignedIn)
+        return false;
+    if (!s.hasRight(5)) {
+        emit core_.messageBox(TdmMain::BoxKind::Warning, kNoRight);
+        return false;
+    }
+    QStringList list = Members;
+    list += ids;
+    if (list.size() > 1 && ChatID.isEmpty()) {
+        ChatID = QString::fromStdString(protocol::NewGuidText());
+        PeerID.clear();
+        PeerName.clear();
+    }
+    if (!ids.isEmpty())
+        SetMembers(list.join(QLatin1String("\r\n")));
+    return true;
+}
+
+} // namespace oskel::client

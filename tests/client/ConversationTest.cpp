@@ -1,0 +1,310 @@
+// Conversations without their windows: emoticon tokens, the colour text, the members and
+// caption, and the records a conversation sends and stores, against the real server.
+
+#include <gtest/gtest.h>
+
+#include <QSqlQuery>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextImageFormat>
+
+#include "ClientHarness.h"
+#include "ServerProcess.h"
+#include "client/conversation/ChatWindows.h"
+#include "client/conversation/Conversation.h"
+#include "client/conversation/EmoticonCodec.h"
+#include "client/conversation/HistoryStore.h"
+#include "client/conversation/MessageFont.h"
+#include "client/session/ClientDatabase.h"
+#include "client/session/ContactTrees.h"
+#include "protocol/MessageBuilder.h"
+
+namespace oskel::test {
+namespace {
+
+using client::Conversation;
+using client::EmoticonCodec;
+using client::MessageFont;
+using Piece = EmoticonCodec::Piece;
+
+TEST(EmoticonCodecTest, tokens_become_pictures_only_in_range_and_the_rest_is_text_as_typed)
+{
+    struct Case {
+        QString text;
+        int last;
+        std::vector<Piece> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"one/p05two", 60, {{"one", -1}, {{}, 5}, {"two", -1}}},
+        {"/p01/p02", 60, {{{}, 1}, {{}, 2}}},
+        {"notice /p60", 60, {{"notice ", -1}, {{}, 60}}},
+        {"notice /p60", 59, {{"notice /p60", -1}}},
+        {"a/p61b", 60, {{"a/p61b", -1}}},
+        {"a/p-1b", 60, {{"a/p-1b", -1}}},
+        {"a/pxyb", 60, {{"a/pxyb", -1}}},
+        {"end /p5", 60, {{"end ", -1}, {{}, 5}}},
+        {"end /p", 60, {{"end /p", -1}}},
+        {"x/p/p07y", 60, {{"x/p", -1}, {{}, 7}, {"y", -1}}},
+        {"", 60, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(EmoticonCodec::split(c.text, c.last), c.pieces);
+    }
+}
+
+TEST(EmoticonCodecTest, the_send_box_becomes_text_with_tokens_and_foreign_pictures_are_dropped)
+{
+    QTextDocument box;
+    QTextCursor cursor(&box);
+    cursor.insertText("hi ");
+    QTextImageFormat smile;
+    smile.setName(EmoticonCodec::imageName(7));
+    cursor.insertImage(smile);
+    cursor.insertImage(smile);
+    QTextImageFormat pasted;
+    pasted.setName("file:///tmp/pasted.png");
+    cursor.insertImage(pasted);
+    cursor.insertText(" it's");
+    cursor.insertBlock();
+    cursor.insertText("second line");
+    EXPECT_EQ(EmoticonCodec::ComposeMessageText(box), "hi /p07/p07 it's\r\nsecond line");
+
+    QTextDocument only;
+    QTextCursor c2(&only);
+    for (int n : {0, 59}) {
+        QTextImageFormat f;
+        f.setName(EmoticonCodec::imageName(n));
+        c2.insertImage(f);
+    }
+    EXPECT_EQ(EmoticonCodec::ComposeMessageText(only), "/p00/p59");
+}
+
+TEST(MessageFontTest, colour_text_names_standard_colours_and_writes_others_as_hex_bgr)
+{
+    struct Case {
+        QColor colour;
+        QString text;
+    };
+    for (const auto& c : std::vector<Case>{{QColor(0, 0, 0), "clBlack"},
+                                           {QColor(255, 0, 0), "clRed"},
+                                           {QColor(0, 0, 255), "clBlue"},
+                                           {QColor(0xA6, 0xCA, 0xF0), "clSkyBlue"},
+                                           {QColor(0x12, 0x34, 0x56), "$00563412"}}) {
+        EXPECT_EQ(MessageFont::colourText(c.colour), c.text);
+        EXPECT_EQ(MessageFont::colourFromText(c.text), c.colour);
+    }
+    EXPECT_FALSE(MessageFont::colourFromText("clWindowText"));
+    EXPECT_FALSE(MessageFont::colourFromText("$zz"));
+    EXPECT_EQ(MessageFont::MakeFontStyle(true, false, true), 5);
+    EXPECT_EQ(MessageFont::MakeFontStyle(false, true, false), 2);
+}
+
+// alice's core signed in; bob and carl as protocol clients; dave never signed in.
+class ConversationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(server.cli({"dept", "add", "Sales"}).status, 0);
+        for (const char* u : {"alice", "bob", "carl", "dave"}) {
+            const auto r =
+                server.cli({"user", "add", u, "--first", std::string("First ") + u, "--dept", "Sales"}, "pw\n");
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        ASSERT_EQ(
+            server.cli({"user", "add", "limited", "--first", "Lim", "--dept", "Sales", "--rights", "11110000"}, "pw\n")
+                .status,
+            0);
+        server.start();
+        bob = std::make_unique<TestClient>(server.port());
+        carl = std::make_unique<TestClient>(server.port());
+        ASSERT_EQ(bob->login("bob", "pw")->command, protocol::Command::SucLog);
+        ASSERT_EQ(carl->login("carl", "pw")->command, protocol::Command::SucLog);
+        bob->sendStatus("bob", "Online");
+        carl->sendStatus("carl", "Busy");
+        alice.signIn(server.port(), "alice", "pw");
+        ASSERT_TRUE(alice.waitSignedIn());
+        ASSERT_TRUE(waitUntil([this] {
+            auto* c = alice->trees().findUser("carl");
+            return c && c->Status == "Busy";
+        }));
+        history = std::make_unique<client::HistoryStore>(alice->database());
+    }
+    std::unique_ptr<Conversation> open() { return std::make_unique<Conversation>(alice.core(), *history, windows); }
+    long long historyRows(const QString& where = "1=1")
+    {
+        QSqlQuery q(alice->database().db());
+        q.exec("SELECT COUNT(*) FROM T_MSGREC WHERE " + where);
+        q.next();
+        return q.value(0).toLongLong();
+    }
+
+    ServerProcess server;
+    ClientUnderTest alice;
+    std::unique_ptr<TestClient> bob;
+    std::unique_ptr<TestClient> carl;
+    std::unique_ptr<client::HistoryStore> history;
+    client::ChatWindows windows;
+};
+
+TEST_F(ConversationTest, captions_and_member_lists_follow_the_kind_and_the_directory)
+{
+    struct Case {
+        const char* name;
+        QString peer, chat;
+        bool broadcast;
+        QString members;
+        QString caption;
+        QString count;
+    };
+    const std::vector<Case> cases = {
+        {"one-to-one", "bob", "", false, "bob", "Conversation--bob", "Userlist(2/2)"},
+        {"unknown peer", "nobody", "", false, "nobody", "Conversation--", "Userlist(1/1)"},
+        {"group of three", "", "{G}", false, "bob\r\ncarl", "Conversation--alice,bob,carl", "Userlist(3/3)"},
+        {"group of four", "", "{G}", false, "bob\r\ncarl\r\ndave", "Conversation--alice,bob,carl...", "Userlist(3/4)"},
+        {"broadcast", "", "", true, "bob\r\ndave", "Broadcast", "Userlist(2/3)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto conv = open();
+        conv->PeerID = c.peer;
+        conv->ChatID = c.chat;
+        conv->IsBroadcast = c.broadcast;
+        conv->SetMembers(c.members);
+        EXPECT_EQ(conv->caption(), c.caption);
+        EXPECT_EQ(conv->memberCountText(), c.count);
+        ASSERT_FALSE(conv->memberNodes().empty());
+        EXPECT_TRUE(conv->memberNodes().front().online); // online members first
+    }
+    auto unknown = open();
+    unknown->PeerID = "nobody";
+    unknown->SetMembers("nobody");
+    EXPECT_EQ(unknown->PeerName, "");
+}
+
+TEST_F(ConversationTest, each_kind_sends_its_records_and_stores_its_history)
+{
+    MessageFont font;
+    font.name = "Liberation Serif";
+    font.size = 12;
+    font.colour = QColor(0x12, 0x34, 0x56);
+    font.bold = true;
+
+    auto one = open();
+    one->PeerID = "bob";
+    one->SetMembers("bob");
+    ASSERT_TRUE(one->SendMessage("hi /p05 it's me", font));
+    spin(std::chrono::milliseconds(200)); // the core writes from the event loop
+    const auto chat = bob->nextOf(protocol::Command::Chat);
+    ASSERT_TRUE(chat);
+    const auto r = chat->record<protocol::TChatRecord>();
+    EXPECT_EQ(r.SenderID, "alice");
+    EXPECT_EQ(r.ReceiverID, "bob");
+    EXPECT_EQ(r.ReceiverName, "bob"); // the directory's display name
+    EXPECT_EQ(r.FontName, "Liberation Serif");
+    EXPECT_EQ(r.FontSize, 12);
+    EXPECT_EQ(r.FontColor, "$00563412");
+    EXPECT_TRUE(r.Bold);
+    EXPECT_FALSE(r.Italic);
+    EXPECT_EQ(chat->text1, "hi /p05 it's me");
+    EXPECT_EQ(historyRows("SENDERID = 'alice' AND RECEIVERID = 'bob' AND MSG = 'hi /p05 it''s me'"), 1);
+    EXPECT_NE(alice->trees().RecentRoot(), nullptr);
+    bool recent = false;
+    for (const auto& n : alice->trees().RecentRoot()->children)
+        recent = recent || n->text.startsWith("bob");
+    EXPECT_TRUE(recent);
+
+    auto group = open();
+    group->ChatID = "{GROUP-1}";
+    group->SetMembers("bob\r\ncarl");
+    ASSERT_TRUE(group->SendMessage("to both", font));
+    spin(std::chrono::milliseconds(200));
+    for (auto* c : {bob.get(), carl.get()}) {
+        const auto m = c->nextOf(protocol::Command::MultChat);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->record<protocol::TMultChatRecord>().GroupID, "{GROUP-1}");
+        EXPECT_EQ(m->text1, "bob\r\ncarl\r\n");
+        EXPECT_EQ(m->text2, "to both");
+    }
+    EXPECT_EQ(historyRows("MSG = 'to both' AND RECEIVERNAME = ' '"), 2);
+
+    auto broadcast = open();
+    broadcast->IsBroadcast = true;
+    broadcast->SetMembers("bob\r\ncarl");
+    ASSERT_TRUE(broadcast->SendMessage("to each", font));
+    spin(std::chrono::milliseconds(200));
+    for (auto* c : {bob.get(), carl.get()}) {
+        const auto m = c->nextOf(protocol::Command::Chat);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->text1, "to each");
+    }
+    EXPECT_EQ(historyRows("MSG = 'to each'"), 0);
+}
+
+TEST_F(ConversationTest, the_view_gets_headers_and_bodies_in_the_fonts_of_their_kind)
+{
+    auto conv = open();
+    conv->PeerID = "bob";
+    conv->SetMembers("bob");
+    std::vector<std::pair<QString, MessageFont>> view;
+    QObject::connect(conv.get(), &Conversation::appended,
+                     [&view](const QString& text, const MessageFont& f, bool) { view.emplace_back(text, f); });
+
+    protocol::TChatRecord r;
+    r.SenderID = "bob";
+    r.SenderName = "First bob";
+    r.ReceiverID = "alice";
+    r.FontName = "Courier";
+    r.FontSize = 14;
+    r.FontColor = "clRed";
+    r.SendTime = "2026-12-13 15:04:05";
+    conv->ShowReceivedMessage(r, "online text");
+    r.Offline = true;
+    conv->ShowReceivedMessage(r, "offline text");
+    ASSERT_EQ(view.size(), 4u);
+    EXPECT_EQ(view[0].first, "First bob 03:04:05 PM");
+    EXPECT_EQ(view[0].second, MessageFont::header());
+    EXPECT_EQ(view[1].second.name, "Courier");
+    EXPECT_EQ(view[1].second.colour, QColor(255, 0, 0));
+    EXPECT_EQ(view[2].first, "First bob 12-13-26 03:04:05 PM(Offline Message)");
+    EXPECT_EQ(view[3].second, MessageFont::offlineBody());
+    EXPECT_EQ(historyRows("SENDERID = 'bob' AND OFFLINE = '-1'"), 1);
+
+    // Signed out: the text comes back in a notice and nothing is sent.
+    alice->signOut();
+    ASSERT_TRUE(alice.waitSignedOut());
+    view.clear();
+    EXPECT_TRUE(conv->SendMessage("unsent", MessageFont()));
+    ASSERT_EQ(view.size(), 1u);
+    EXPECT_EQ(view[0].first, " /p60 You can not send this message because you are not sign in.\r\nunsent\r\n");
+    spin(std::chrono::milliseconds(200));
+    EXPECT_FALSE(bob->nextOf(protocol::Command::Chat, std::chrono::milliseconds(300)));
+}
+
+TEST_F(ConversationTest, the_registry_finds_exact_ids_and_invite_turns_a_peer_into_a_group)
+{
+    auto one = open();
+    one->PeerID = "bob";
+    one->SetMembers("bob");
+    auto group = open();
+    group->ChatID = "{G}";
+    group->SetMembers("carl");
+    EXPECT_EQ(windows.FindChatWindow("bob"), one.get());
+    EXPECT_EQ(windows.FindChatWindow("BOB"), nullptr);
+    EXPECT_EQ(windows.FindGroupChatWindow("{G}"), group.get());
+    EXPECT_EQ(windows.FindChatWindow(""), nullptr); // a group has no peer
+    EXPECT_EQ(windows.FindGroupChatWindow(""), nullptr);
+
+    ASSERT_TRUE(one->invite({"carl"}));
+    EXPECT_EQ(one->kind(), Conversation::Kind::Group);
+    EXPECT_EQ(one->ChatID.size(), 38);
+    EXPECT_TRUE(one->PeerID.isEmpty());
+    EXPECT_EQ(one->Members, (QStringList{"bob", "carl"}));
+    EXPECT_EQ(windows.FindChatWindow("bob"), nullptr); // the former peer opens a new one
+    group.reset();
+    EXPECT_EQ(windows.FindGroupChatWindow("{G}"), nullptr);
+    EXPECT_EQ(windows.all().size(), 1u);
+}
+
+} // namespace
+} // namespace oskel::test

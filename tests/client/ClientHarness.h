@@ -54,6 +54,7 @@ public:
 
     client::TdmMain& core() { return *core_; }
     client::TdmMain* operator->() { return core_.get(); }
+    client::ConversationCore& conversations() { return *conversations_; }
     const std::filesystem::path& folder() const { return dir_.path(); }
 
     void signIn(std::uint16_t port, const QString& user, const QString& password, bool remember = false);

@@ -17,6 +17,7 @@
 #include "client/conversation/MessageFont.h"
 #include "client/session/ClientDatabase.h"
 #include "client/session/ContactTrees.h"
+#include "client/session/SettingsStore.h"
 #include "protocol/MessageBuilder.h"
 
 namespace oskel::test {
@@ -304,6 +305,40 @@ TEST_F(ConversationTest, the_registry_finds_exact_ids_and_invite_turns_a_peer_in
     group.reset();
     EXPECT_EQ(windows.FindGroupChatWindow("{G}"), nullptr);
     EXPECT_EQ(windows.all().size(), 1u);
+}
+
+TEST_F(ConversationTest, received_messages_find_or_open_their_conversation)
+{
+    std::vector<std::pair<Conversation*, bool>> opened;
+    QObject::connect(&alice.conversations(), &client::ConversationCore::conversationOpened,
+                     [&opened](Conversation* c, bool show) { opened.emplace_back(c, show); });
+    const auto group = [&](const std::string& members, const std::string& text) {
+        protocol::TMultChatRecord g;
+        g.GroupID = "{GROUP-2}";
+        g.SenderID = "bob";
+        g.SenderName = "bob";
+        g.SendTime = "2026-12-13 10:00:00";
+        bob->send(protocol::buildMultChat(g, members, text));
+    };
+    group("alice\r\ncarl\r\n", "first");
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }));
+    Conversation* g = opened[0].first;
+    EXPECT_TRUE(opened[0].second);
+    EXPECT_EQ(g->ChatID, "{GROUP-2}");
+    EXPECT_EQ(g->Members, (QStringList{"bob", "carl"})); // the local user left out
+    // An open group keeps its members; the message lands there.
+    group("alice\r\ncarl\r\ndave\r\n", "second");
+    ASSERT_TRUE(waitUntil([&] { return historyRows("MSG = 'second'") == 1; }));
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(g->Members, (QStringList{"bob", "carl"}));
+
+    // With "POPMSG" off, a new conversation is opened without being shown.
+    alice->settings().SetSetting(alice->state().LoginID, "POPMSG", "0");
+    carl->sendChat("carl", "alice", "hello");
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 2; }));
+    EXPECT_EQ(opened[1].first->PeerID, "carl");
+    EXPECT_FALSE(opened[1].second);
+    EXPECT_EQ(alice.conversations().windows().FindChatWindow("carl"), opened[1].first);
 }
 
 } // namespace

@@ -200,11 +200,19 @@ TEST_F(SessionTest, received_messages_are_stored_and_announced)
     offer.RegFileName = "{00000000-0000-0000-0000-000000000002}";
     bob->sendToServer(protocol::buildFileSend(offer));
 
+    // A message that opens a conversation is announced with the beginning of its text.
     ASSERT_TRUE(waitUntil([&] { return anna.notices.size() >= 3; }));
     EXPECT_EQ(anna.notices[0].title, "Bob B says:");
-    EXPECT_EQ(anna.notices[0].text, "it's 5 o'clock");
-    EXPECT_EQ(anna.notices[1].text, "to the group");
+    EXPECT_EQ(anna.notices[0].text, "it's 5 o'c......");
+    EXPECT_EQ(anna.notices[1].text, "to the gro......");
     EXPECT_EQ(anna.notices[2].text, "Bob B offers plan.txt");
+    // The next one goes to the open conversation without a notice, and is stored too.
+    bob->sendToServer(protocol::buildChat(chat, "again"));
+    ASSERT_TRUE(waitUntil([&] {
+        QSqlQuery n(anna->database().db());
+        return n.exec("SELECT COUNT(*) FROM T_MSGREC") && n.next() && n.value(0).toInt() == 3;
+    }));
+    EXPECT_EQ(anna.notices.size(), 3u);
 
     QSqlQuery q(anna->database().db());
     ASSERT_TRUE(q.exec("SELECT SENDERID, SENDERNAME, RECEIVERID, RECEIVERNAME, MSG, RECORDERID, SENDTIME, OFFLINE "
@@ -220,6 +228,8 @@ TEST_F(SessionTest, received_messages_are_stored_and_announced)
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(4).toString(), "to the group");
     EXPECT_EQ(q.value(2).toString(), "anna");
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(4).toString(), "again");
     EXPECT_FALSE(q.next());
 }
 

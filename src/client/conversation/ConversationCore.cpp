@@ -1,7 +1,9 @@
 #include "client/conversation/ConversationCore.h"
 
+#include "client/conversation/Conversation.h"
+#include "client/session/SettingsStore.h"
 #include "client/session/TdmMain.h"
-#include "protocol/PasswordCipher.h"
+#include "protocol/GuidText.h"
 
 namespace oskel::client {
 
@@ -19,31 +21,63 @@ ConversationCore::ConversationCore(TdmMain& core, QObject* parent)
     connect(&core_, &TdmMain::groupMessageArrived, this, &ConversationCore::groupMessageArrived);
 }
 
-QString ConversationCore::readable(const QString& text) const
+ConversationCore::~ConversationCore()
 {
-    if (!core_.state().MsgEncrypted)
-        return text;
-    const auto plain = protocol::decipherText(text.toStdString());
-    return plain ? fromWire(*plain) : text;
+    // The conversations (children) go first: they leave the registry on their way out.
+    const auto children = findChildren<Conversation*>(Qt::FindDirectChildrenOnly);
+    for (Conversation* c : children)
+        delete c;
+}
+
+Conversation* ConversationCore::openConversation()
+{
+    return new Conversation(core_, history_, windows_, this);
+}
+
+void ConversationCore::opened(Conversation* c, const QString& senderName, const QString& text)
+{
+    const auto& id = core_.state().LoginID;
+    emit conversationOpened(c, core_.settings().isOn(id, QStringLiteral("POPMSG"), true));
+    // The beginning of the text as it came (still enciphered where the server says so).
+    if (core_.settings().isOn(id, QStringLiteral("NOTIFYMSG"), true))
+        core_.showNotice(senderName + QStringLiteral(" says:"), text.left(10) + QStringLiteral("......"),
+                         TdmMain::NoticeIcon::Information, 10);
 }
 
 void ConversationCore::chatArrived(const protocol::TChatRecord& r, const QString& text)
 {
-    const auto& s = core_.state();
-    const QString senderName = fromWire(r.SenderName);
-    history_.StoreMessageRecord(fromWire(r.SenderID), senderName, s.LoginID, s.LoginName, text, s.LoginID,
-                                fromWire(r.SendTime), r.Offline);
-    core_.showNotice(senderName + QStringLiteral(" says:"), readable(text), TdmMain::NoticeIcon::Information, 10);
+    const QString sender = fromWire(r.SenderID);
+    Conversation* c = windows_.FindChatWindow(sender);
+    if (!c) {
+        c = openConversation();
+        c->PeerID = sender;
+        c->PeerName = fromWire(r.SenderName);
+        c->SetMembers(sender);
+        opened(c, fromWire(r.SenderName), text);
+    }
+    c->ShowReceivedMessage(r, text);
 }
 
 void ConversationCore::groupMessageArrived(const protocol::TMultChatRecord& r, const QString& memberList,
                                            const QString& text)
 {
-    const auto& s = core_.state();
-    const QString senderName = fromWire(r.SenderName);
-    history_.StoreGroupMessageRecords(fromWire(r.SenderID), senderName, r.Offline, fromWire(r.SendTime),
-                                      fromWire(r.GroupID), text, memberList, s.LoginID, s.LoginName);
-    core_.showNotice(senderName + QStringLiteral(" says:"), readable(text), TdmMain::NoticeIcon::Information, 10);
+    Conversation* c = windows_.FindGroupChatWindow(fromWire(r.GroupID));
+    if (!c) {
+        c = openConversation();
+        c->ChatID = fromWire(r.GroupID);
+        if (c->ChatID.isEmpty()) // answers to a record without a group id go to a new group
+            c->ChatID = QString::fromStdString(protocol::NewGuidText());
+        // The sender and the listed members, the local user left out. An open group
+        // keeps its members: later lists are not applied.
+        QStringList members{fromWire(r.SenderID)};
+        for (const QString& line : memberList.split(QLatin1String("\r\n")))
+            if (!line.isEmpty())
+                members.push_back(line);
+        members.removeAll(core_.state().LoginID);
+        c->SetMembers(members.join(QLatin1String("\r\n")));
+        opened(c, fromWire(r.SenderName), text);
+    }
+    c->ShowReceivedMessage(r, text);
 }
 
 } // namespace oskel::client

@@ -2,30 +2,46 @@
 
 #include <QObject>
 
+#include "client/conversation/ChatWindows.h"
 #include "client/conversation/HistoryStore.h"
 #include "protocol/ConversationRecords.h"
 
 namespace oskel::client {
 
+class Conversation;
 class TdmMain;
 
-// What the client does with received messages until the conversation windows exist:
-// each "chat" and "multchat" is stored in the history and announced by a notice
-// "NAME says:" with the text (deciphered when the server enciphers messages).
+// Received messages find their conversation: a "chat" the one-to-one conversation with
+// its sender, a "multchat" the group conversation of its id; when there is none, one is
+// opened (announced by conversationOpened, whose handler makes the window, shown when
+// "POPMSG" says so) and, when "NOTIFYMSG" says so, a notice "NAME says:" shows the
+// beginning of the text. Conversations belong to this object until their window closes
+// them.
 class ConversationCore : public QObject {
     Q_OBJECT
 public:
     explicit ConversationCore(TdmMain& core, QObject* parent = nullptr);
+    ~ConversationCore() override;
 
     HistoryStore& history() { return history_; }
+    ChatWindows& windows() { return windows_; }
+
+    // A new conversation without members; the caller sets its kind and members. It is
+    // in the registry until it is destroyed.
+    Conversation* openConversation();
+
+signals:
+    // A received message opened a conversation; `show` is the "POPMSG" setting.
+    void conversationOpened(oskel::client::Conversation* conversation, bool show);
 
 private:
     void chatArrived(const protocol::TChatRecord& record, const QString& text);
     void groupMessageArrived(const protocol::TMultChatRecord& record, const QString& memberList, const QString& text);
-    QString readable(const QString& text) const;
+    void opened(Conversation* conversation, const QString& senderName, const QString& text);
 
     TdmMain& core_;
     HistoryStore history_;
+    ChatWindows windows_;
 };
 
 } // namespace oskel::client

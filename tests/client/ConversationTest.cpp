@@ -13,6 +13,7 @@
 #include "client/conversation/ChatWindows.h"
 #include "client/conversation/Conversation.h"
 #include "client/conversation/EmoticonCodec.h"
+#include "client/conversation/HistoryModel.h"
 #include "client/conversation/HistoryStore.h"
 #include "client/conversation/MessageFont.h"
 #include "client/session/ClientDatabase.h"
@@ -99,6 +100,55 @@ TEST(MessageFontTest, colour_text_names_standard_colours_and_writes_others_as_he
     EXPECT_FALSE(MessageFont::colourFromText("$zz"));
     EXPECT_EQ(MessageFont::MakeFontStyle(true, false, true), 5);
     EXPECT_EQ(MessageFont::MakeFontStyle(false, true, false), 2);
+}
+
+TEST(HistoryModelTest, partners_rows_search_and_clearing_of_one_recorder)
+{
+    TempDir dir;
+    client::ClientDatabase db(QString::fromStdString((dir.path() / "client.db").string()));
+    ASSERT_TRUE(db.isOpen());
+    client::HistoryStore store(db);
+    store.StoreMessageRecord("bob", "bob", "alice", "alice", "it's 'quoted'", "alice", "2026-12-13 10:00:00", false);
+    store.StoreMessageRecord("carl", "carl", "alice", "alice", "while away", "alice", "2026-12-13 10:01:00", true);
+    store.StoreGroupMessageRecords("alice", "alice", false, "2026-12-13 10:02:00", "{G}", "to the group",
+                                   "bob\r\ncarl\r\n", "alice", "alice");
+    store.StoreMessageRecord("bob", "bob", "zoe", "zoe", "zoe's own", "zoe", "2026-12-13 10:03:00", false);
+
+    client::HistoryModel model(db, "alice");
+    EXPECT_EQ(model.partners(), (QStringList{"(All Users)", "bob", "carl"}));
+    model.select(client::HistoryModel::kAllUsers);
+    ASSERT_EQ(model.rowCount(), 4);
+    QStringList titles;
+    for (int i = 0; i < model.rowCount(); ++i)
+        titles << model.data(model.index(i, client::HistoryModel::UserTitle)).toString();
+    EXPECT_EQ(titles, (QStringList{"bob", "carl(Offline)", ">>bob", ">>carl"}));
+    EXPECT_EQ(model.row(0).msg, "it's 'quoted'");
+    EXPECT_TRUE(model.row(0).received);
+    EXPECT_FALSE(model.row(2).received);
+
+    model.select("bob");
+    EXPECT_EQ(model.rowCount(), 2);
+    model.select("nobody");
+    EXPECT_EQ(model.rowCount(), 0);
+
+    // Find(Next) walks the matches and then reports none.
+    model.select(client::HistoryModel::kAllUsers);
+    EXPECT_EQ(model.findNext("o", -1), 0);
+    EXPECT_EQ(model.findNext("group", 0), 2);
+    EXPECT_EQ(model.findNext("group", 2), 3);
+    EXPECT_EQ(model.findNext("group", 3), -1);
+    EXPECT_EQ(model.findNext("GROUP", 0), -1); // case-sensitive
+    EXPECT_EQ(model.findNext("", 0), -1);
+
+    // Clearing one partner leaves the other rows and other recorders' rows.
+    model.select("carl");
+    model.clearSelected();
+    EXPECT_EQ(model.rowCount(), 0);
+    model.select(client::HistoryModel::kAllUsers);
+    EXPECT_EQ(model.rowCount(), 2);
+    client::HistoryModel zoe(db, "zoe");
+    zoe.select(client::HistoryModel::kAllUsers);
+    EXPECT_EQ(zoe.rowCount(), 1);
 }
 
 // alice's core signed in; bob and carl as protocol clients; dave never signed in.

@@ -389,6 +389,26 @@ TEST_F(ConversationTest, received_messages_find_or_open_their_conversation)
     EXPECT_EQ(opened[1].first->PeerID, "carl");
     EXPECT_FALSE(opened[1].second);
     EXPECT_EQ(alice.conversations().windows().FindChatWindow("carl"), opened[1].first);
+
+    // Members follow presence; a lost connection is announced in every conversation.
+    int refreshed = 0;
+    QObject::connect(g, &Conversation::membersChanged, [&refreshed] { ++refreshed; });
+    carl->sendStatus("carl", "Away");
+    ASSERT_TRUE(waitUntil([&] { return refreshed > 0; }));
+    bool away = false;
+    for (const auto& m : g->memberNodes())
+        away = away || m.text == "carl(Away)";
+    EXPECT_TRUE(away);
+    QStringList notices;
+    for (Conversation* c : alice.conversations().windows().all())
+        QObject::connect(c, &Conversation::appended,
+                         [&notices](const QString& text, const MessageFont&, bool) { notices << text; });
+    server.kill(SIGKILL);
+    ASSERT_TRUE(alice.waitSignedOut());
+    EXPECT_EQ(notices.size(), 2);
+    EXPECT_TRUE(notices.value(0).startsWith(" /p60 You can not send a message because you are not sign in."));
+    alice.conversations().closeAll();
+    EXPECT_TRUE(alice.conversations().windows().all().empty());
 }
 
 } // namespace

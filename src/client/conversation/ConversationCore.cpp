@@ -1,6 +1,7 @@
 #include "client/conversation/ConversationCore.h"
 
 #include "client/conversation/Conversation.h"
+#include "client/session/ContactTrees.h"
 #include "client/session/SettingsStore.h"
 #include "client/session/TdmMain.h"
 #include "protocol/GuidText.h"
@@ -19,14 +20,39 @@ ConversationCore::ConversationCore(TdmMain& core, QObject* parent)
 {
     connect(&core_, &TdmMain::chatArrived, this, &ConversationCore::chatArrived);
     connect(&core_, &TdmMain::groupMessageArrived, this, &ConversationCore::groupMessageArrived);
+    connect(&core_, &TdmMain::signedInChanged, this, &ConversationCore::signedInChanged);
+    connect(&core_.trees(), &ContactTrees::userStatusChanged, this, &ConversationCore::userStatusChanged);
+}
+
+void ConversationCore::closeAll()
+{
+    const std::vector<Conversation*> all = windows_.all();
+    for (Conversation* c : all)
+        delete c;
+}
+
+void ConversationCore::signedInChanged(bool signedIn)
+{
+    if (signedIn)
+        return;
+    for (Conversation* c : windows_.all())
+        c->appendNotice(QStringLiteral("You can not send a message because you are not sign in."));
+}
+
+void ConversationCore::userStatusChanged(TUser* user)
+{
+    for (Conversation* c : windows_.all())
+        for (const auto& m : c->memberNodes())
+            if (m.user == user) {
+                c->refreshMembers();
+                break;
+            }
 }
 
 ConversationCore::~ConversationCore()
 {
-    // The conversations (children) go first: they leave the registry on their way out.
-    const auto children = findChildren<Conversation*>(Qt::FindDirectChildrenOnly);
-    for (Conversation* c : children)
-        delete c;
+    // The conversations go first: they leave the registry on their way out.
+    closeAll();
 }
 
 Conversation* ConversationCore::openConversation()

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include "ClientHarness.h"
+#include "client/transfer/FtpTransfer.h"
 #include "client/transfer/TransferNames.h"
 #include "client/transfer/TransferProgress.h"
+#include "protocol/GuidText.h"
 
 namespace oskel::test {
 namespace {
@@ -106,6 +110,100 @@ TEST(TransferNamesTest, the_file_server_is_the_last_answered_address_preferring_
             EXPECT_EQ(chosen->host, *c.host);
             EXPECT_EQ(chosen->passive, c.passive);
         }
+    }
+}
+
+// The FTP client against the server's file service: upload, size, download, resume,
+// cancel, in passive and active mode.
+TEST(FtpTransferTest, upload_size_download_resume_and_cancel_against_the_file_service)
+{
+    ServerOptions options;
+    options.change = [](server::ServerSettings& s) { s.LimitFileTrans = false; };
+    TestServer server(options);
+    server.addUser("alice", "apw");
+    TempDir dir;
+    const QString source = QString::fromStdString((dir.path() / "source.bin").string());
+    QByteArray content(700 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 7919) >> 3);
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    const QString partial = QString::fromStdString((dir.path() / "target.bin.im").string());
+    const auto readAll = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+
+    for (bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        client::FtpEndpoint e{"127.0.0.1", server.core().ftpPort(), passive, "alice", "apw", std::nullopt};
+        const QString name = QString::fromStdString(protocol::NewGuidText());
+        client::FtpTransfer ftp;
+        struct Outcome {
+            bool done = false, ok = false, cancelled = false;
+            qint64 size = -2, expected = -2, moved = 0;
+        } out;
+        QObject::connect(&ftp, &client::FtpTransfer::finished, [&out](bool ok, bool cancelled, const QString&) {
+            out.done = true;
+            out.ok = ok;
+            out.cancelled = cancelled;
+        });
+        QObject::connect(&ftp, &client::FtpTransfer::sizeKnown, [&out](qint64 size) { out.size = size; });
+        QObject::connect(&ftp, &client::FtpTransfer::began, [&out](qint64 expected) { out.expected = expected; });
+        QObject::connect(&ftp, &client::FtpTransfer::progressed, [&out](qint64 moved) { out.moved = moved; });
+        const auto wait = [&] {
+            const bool done = waitUntil([&] { return out.done; }, std::chrono::seconds(20));
+            const Outcome o = out;
+            out = {};
+            return std::make_pair(done, o);
+        };
+
+        ftp.upload(e, source, name);
+        auto [done, o] = wait();
+        ASSERT_TRUE(done);
+        ASSERT_TRUE(o.ok);
+        EXPECT_EQ(o.moved, content.size());
+
+        ftp.querySize(e, name);
+        std::tie(done, o) = wait();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(o.size, content.size());
+        ftp.querySize(e, "{00000000-0000-0000-0000-000000000000}");
+        std::tie(done, o) = wait();
+        EXPECT_EQ(o.size, -1);
+
+        ftp.download(e, name, partial, false);
+        std::tie(done, o) = wait();
+        ASSERT_TRUE(o.ok);
+        EXPECT_EQ(readAll(partial), content);
+
+        // Interrupted at 100 KiB: the rest comes from the partial file's length.
+        QFile(partial).resize(100 * 1024);
+        ftp.download(e, name, partial, true);
+        std::tie(done, o) = wait();
+        ASSERT_TRUE(o.ok);
+        EXPECT_EQ(o.moved, content.size() - 100 * 1024);
+        EXPECT_EQ(readAll(partial), content);
+
+        // Cancelled before its first block: the partial file stays for a later resume.
+        QFile(partial).resize(200 * 1024);
+        ftp.download(e, name, partial, true);
+        ftp.cancel();
+        std::tie(done, o) = wait();
+        EXPECT_FALSE(o.ok);
+        EXPECT_TRUE(o.cancelled);
+        EXPECT_LT(QFile(partial).size(), content.size());
+        EXPECT_GE(QFile(partial).size(), 200 * 1024);
+
+        e.password = "wrong";
+        ftp.querySize(e, name);
+        std::tie(done, o) = wait();
+        ASSERT_TRUE(done);
+        EXPECT_FALSE(o.ok);
+        EXPECT_FALSE(o.cancelled);
     }
 }
 

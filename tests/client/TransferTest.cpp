@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "ClientHarness.h"
+#include "ServerProcess.h"
+#include "client/session/SettingsStore.h"
+#include "client/session/UdpEndpoint.h"
 #include "client/transfer/FtpTransfer.h"
+#include "client/transfer/Transfer.h"
 #include "client/transfer/TransferNames.h"
 #include "client/transfer/TransferProgress.h"
 #include "protocol/GuidText.h"
@@ -204,6 +209,127 @@ TEST(FtpTransferTest, upload_size_download_resume_and_cancel_against_the_file_se
         ASSERT_TRUE(done);
         EXPECT_FALSE(o.ok);
         EXPECT_FALSE(o.cancelled);
+    }
+}
+
+// A file from alice to bob and carl through the real server: one upload, one offer each
+// with the same registered name; bob's client takes it by itself into his incoming
+// folder, never over a file that is there, and resumes a partial file without asking.
+TEST(TransferTest, an_offer_is_uploaded_once_and_taken_by_itself_into_the_incoming_folder)
+{
+    ServerProcess server;
+    for (const char* u : {"alice", "bob", "carl"})
+        ASSERT_EQ(server.cli({"user", "add", u, "--first", u}, "pw\n").status, 0);
+    server.start();
+    ClientUnderTest alice;
+    ClientUnderTest bob;
+    TestClient carl(server.port());
+    ASSERT_EQ(carl.login("carl", "pw")->command, protocol::Command::SucLog);
+    alice.signIn(server.port(), "alice", "pw");
+    bob.signIn(server.port(), "bob", "pw");
+    ASSERT_TRUE(alice.waitSignedIn());
+    ASSERT_TRUE(bob.waitSignedIn());
+    const auto answered = [](ClientUnderTest& c) {
+        for (const auto& s : c->udp().serverIPs())
+            if (s.Answered)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return answered(alice) && answered(bob); }));
+
+    TempDir files;
+    const QString incoming = QString::fromStdString((files.path() / "in").string());
+    bob->settings().SetSetting("bob", "AUTORECFILE", "1");
+    bob->settings().SetSetting("bob", "RevDic", incoming);
+    const QString source = QString::fromStdString((files.path() / "plan.bin").string());
+    QByteArray content(300 * 1024, 'p');
+    content[1000] = 'q';
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    std::vector<protocol::TFileSendRecord> offers;
+    QObject::connect(&bob.core(), &client::TdmMain::fileOfferArrived,
+                     [&offers](const protocol::TFileSendRecord& r) { offers.push_back(r); });
+
+    const auto send = [&] {
+        client::Transfer upload(alice.core(), client::Transfer::Mode::Send);
+        upload.RecipientIDs = {"bob", "carl"};
+        upload.RecipientNames = {"bob", "carl"};
+        upload.localPath = source;
+        upload.message = "the plan";
+        bool closed = false;
+        QObject::connect(&upload, &client::Transfer::closeRequested, [&closed] { closed = true; });
+        upload.ok();
+        EXPECT_TRUE(waitUntil([&] { return closed; }, std::chrono::seconds(20)));
+        return upload.RegFileName;
+    };
+    const QString reg = send();
+    ASSERT_TRUE(waitUntil([&] { return offers.size() == 1; }));
+    const auto carlOffer = carl.nextOf(protocol::Command::FileSend);
+    ASSERT_TRUE(carlOffer);
+    EXPECT_EQ(carlOffer->record<protocol::TFileSendRecord>().RegFileName, reg.toStdString());
+    EXPECT_EQ(offers[0].RegFileName, reg.toStdString());
+    EXPECT_EQ(offers[0].FileName, "plan.bin");
+    EXPECT_EQ(offers[0].Note, "the plan");
+    EXPECT_EQ(alice.boxes.back().text, "File-transfer completed");
+
+    const auto receive = [&](const protocol::TFileSendRecord& offer) {
+        auto t = std::make_unique<client::Transfer>(bob.core(), client::Transfer::Mode::Receive);
+        t->openForReceive(offer);
+        return t;
+    };
+    const QString target = incoming + "/plan.bin";
+    {
+        auto t = receive(offers[0]);
+        bool closed = false;
+        QObject::connect(t.get(), &client::Transfer::closeRequested, [&closed] { closed = true; });
+        ASSERT_TRUE(waitUntil([&] { return closed; }, std::chrono::seconds(20)));
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), content);
+        EXPECT_FALSE(QFileInfo::exists(target + ".im"));
+        EXPECT_EQ(bob.boxes.back().text, "File-transfer completed");
+    }
+    {
+        // The same offer again: the file is there, so nothing happens by itself.
+        auto t = receive(offers[0]);
+        spin(std::chrono::milliseconds(1500));
+        EXPECT_FALSE(t->running());
+        EXPECT_EQ(t->status(), "");
+        // By hand, the user is asked and may replace it.
+        QString asked;
+        t->setAsker([&asked](const QString& text, bool, std::function<void(client::Transfer::Answer)> done) {
+            asked = text;
+            done(client::Transfer::Answer::Yes);
+        });
+        bool closed = false;
+        QObject::connect(t.get(), &client::Transfer::closeRequested, [&closed] { closed = true; });
+        t->ok();
+        ASSERT_TRUE(waitUntil([&] { return closed; }, std::chrono::seconds(20)));
+        EXPECT_EQ(asked, "File already exists, do you want to replace it?");
+    }
+    {
+        // An interrupted download resumes from its partial file without asking.
+        QFile::remove(target);
+        QFile part(target + ".im");
+        ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+        part.write(content.left(1000)); // without the 'q': a restart would rewrite it
+        part.close();
+        auto t = receive(offers[0]);
+        bool closed = false;
+        qint64 gaugeStart = -1;
+        QObject::connect(t.get(), &client::Transfer::closeRequested, [&closed] { closed = true; });
+        QObject::connect(t.get(), &client::Transfer::progressChanged, [&] {
+            if (gaugeStart < 0)
+                gaugeStart = t->progress().value();
+        });
+        ASSERT_TRUE(waitUntil([&] { return closed; }, std::chrono::seconds(20)));
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), content);
+        EXPECT_GE(gaugeStart, 1000);
     }
 }
 

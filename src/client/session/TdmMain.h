@@ -111,6 +111,8 @@ public:
     PasswordStore& passwordStore() { return *passwords_; }
     const Clock& clock() const { return *clock_; }
     QString serverHost() const { return host_; }
+    // The proxy of the server connection, which file transfers take too.
+    const std::optional<ProxySettings>& proxySettings() const { return proxySettings_; }
     quint16 serverPort() const { return port_; }
     // Messages handled, framing violations seen, connect attempts started, reads dispatched.
     std::uint64_t framesHandled() const { return framesHandled_; }

@@ -22,6 +22,7 @@ struct Context {
     FtpTransfer* owner = nullptr;
     std::atomic<bool>* cancelled = nullptr;
     bool upload = false;
+    bool silent = false; // reports nothing
     bool begun = false;
     curl_off_t lastReported = -1;
 };
@@ -33,11 +34,11 @@ int onProgress(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ulto
         return 1; // aborts the transfer
     const curl_off_t total = ctx->upload ? ultotal : dltotal;
     const curl_off_t now = ctx->upload ? ulnow : dlnow;
-    if (!ctx->begun && (total > 0 || now > 0)) {
+    if (!ctx->begun && !ctx->silent && (total > 0 || now > 0)) {
         ctx->begun = true;
         QMetaObject::invokeMethod(ctx->owner, "began", Qt::QueuedConnection, Q_ARG(qint64, total));
     }
-    if (ctx->begun && now != ctx->lastReported) {
+    if (ctx->begun && !ctx->silent && now != ctx->lastReported) {
         ctx->lastReported = now;
         QMetaObject::invokeMethod(ctx->owner, "progressed", Qt::QueuedConnection, Q_ARG(qint64, now));
     }
@@ -143,7 +144,8 @@ void FtpTransfer::run(Kind kind, FtpEndpoint e, QString local, QString remote, b
     } else if (!e.passive) {
         curl_easy_setopt(c, CURLOPT_FTPPORT, "-"); // active mode on our address of the control connection
     }
-    Context ctx{this, &cancelled_, kind == Kind::Upload};
+    // A size query reports no progress; the others report what this operation moves.
+    Context ctx{this, &cancelled_, kind == Kind::Upload, kind == Kind::Size};
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ctx);

@@ -10,13 +10,10 @@ void TransferProgress::begin(std::int64_t expected, std::int64_t partial, std::i
     partial_ = partial;
     moved_ = 0;
     speed_ = 0;
-    if (expected <= 0) {
-        maximum_ = partial + remote;
-        value_ = partial;
-    } else {
-        maximum_ = expected;
-        value_ = 0;
-    }
+    // The FTP client announces what this operation moves (the rest of a resumed file);
+    // the gauge covers the whole file and starts at the part already there.
+    maximum_ = partial + (expected > 0 ? expected : remote);
+    value_ = partial;
 }
 
 void TransferProgress::progress(std::int64_t moved, std::int64_t elapsedMs)

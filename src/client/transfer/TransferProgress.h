@@ -10,8 +10,9 @@ namespace oskel::client {
 // own (a shared speed would mix two transfers).
 class TransferProgress {
 public:
-    // A transfer begins: `expected` is what the FTP client announces (0 or less: not
-    // known), `partial` the bytes already in the partial file, `remote` the bytes to move.
+    // A transfer begins: `expected` is what the FTP client announces for this operation
+    // (0 or less: not known, `remote` is taken), `partial` the bytes already in the
+    // partial file, `remote` the bytes to move.
     void begin(std::int64_t expected, std::int64_t partial, std::int64_t remote, bool upload);
     // `moved` bytes of this operation after `elapsedMs`.
     void progress(std::int64_t moved, std::int64_t elapsedMs);

@@ -1,0 +1,295 @@
+#include "client/transfer/Transfer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include "client/session/SettingsStore.h"
+#include "client/session/TdmMain.h"
+#include "client/session/UdpEndpoint.h"
+#include "client/transfer/TransferNames.h"
+#include "protocol/GuidText.h"
+#include "protocol/MessageBuilder.h"
+
+namespace oskel::client {
+
+namespace {
+const QString kWait = QStringLiteral("Waiting for response......");
+const QString kNoServer = QStringLiteral("Can not find any valid file server address.");
+const QString kFailed = QStringLiteral("Fail to transfer file.");
+const QString kDone = QStringLiteral("File-transfer completed");
+const QString kNotFound = QStringLiteral("Can not find this file.");
+const QString kReplace = QStringLiteral("File already exists, do you want to replace it?");
+const QString kResume = QStringLiteral("File has been partial download.  Completely download it?");
+
+std::string toWire(const QString& s)
+{
+    return s.toStdString();
+}
+
+QString fromWire(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+} // namespace
+
+Transfer::Transfer(TdmMain& core, Mode mode, QObject* parent) : QObject(parent), core_(core), mode_(mode)
+{
+    connect(&ftp_, &FtpTransfer::began, this, [this](qint64 expected) {
+        clock_.start();
+        progress_.begin(expected, partialSize_, remoteSize_, mode_ == Mode::Send);
+        emit progressChanged();
+    });
+    connect(&ftp_, &FtpTransfer::progressed, this, [this](qint64 moved) {
+        progress_.progress(moved, clock_.isValid() ? clock_.elapsed() : 0);
+        emit progressChanged();
+    });
+    connect(&ftp_, &FtpTransfer::sizeKnown, this, &Transfer::sizeKnown);
+    connect(&ftp_, &FtpTransfer::finished, this, &Transfer::finished);
+}
+
+bool Transfer::setting(const QString& key, bool defaultOn) const
+{
+    return core_.settings().isOn(core_.state().LoginID, key, defaultOn);
+}
+
+void Transfer::setStatus(const QString& text)
+{
+    status_ = text;
+    emit statusChanged();
+}
+
+void Transfer::box(int kind, const QString& text)
+{
+    emit core_.messageBox(static_cast<TdmMain::BoxKind>(kind), text);
+}
+
+void Transfer::ask(const QString& text, bool withCancel, std::function<void(Answer)> done)
+{
+    if (asker_)
+        asker_(text, withCancel, std::move(done));
+    else
+        done(withCancel ? Answer::Cancel : Answer::No);
+}
+
+std::optional<FtpEndpoint> Transfer::endpoint()
+{
+    const auto& s = core_.state();
+    const auto& proxy = core_.proxySettings();
+    const auto server = TransferNames::chooseFileServer(core_.udp().serverIPs(), s.UseProxy && proxy.has_value());
+    if (!server) {
+        box(static_cast<int>(TdmMain::BoxKind::Error), kNoServer);
+        return std::nullopt;
+    }
+    FtpEndpoint e;
+    e.host = server->host;
+    e.port = s.ServerFtpPort;
+    e.passive = server->passive;
+    e.user = s.LoginID;
+    e.password = s.LoginPassword;
+    if (s.UseProxy)
+        e.proxy = proxy;
+    return e;
+}
+
+void Transfer::openForReceive(const protocol::TFileSendRecord& offer)
+{
+    FileName = fromWire(offer.FileName);
+    RegFileName = fromWire(offer.RegFileName);
+    SenderName = fromWire(offer.SenderName);
+    message = fromWire(offer.Note);
+    if (!setting(QStringLiteral("AUTORECFILE"), false))
+        return;
+    const QString defaultFolder =
+        QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + QStringLiteral("/Incoming Files");
+    const QString id = core_.state().LoginID;
+    const QString folder = core_.settings().GetSetting(id, QStringLiteral("RevDic"), defaultFolder);
+    if (!QDir(folder).exists()) {
+        if (!QDir().mkpath(folder))
+            return; // the window waits for the user
+        core_.settings().SetSetting(id, QStringLiteral("RevDic"), folder);
+    }
+    target = QDir(folder).filePath(TransferNames::receivedFileName(FileName));
+    // An existing file is never replaced by itself: the window waits for the user.
+    if (!QFileInfo::exists(target))
+        QTimer::singleShot(1000, this, [this] { ok(true); });
+}
+
+void Transfer::ok(bool automatic)
+{
+    if (running_ || sizeQuery_)
+        return;
+    endpoint_ = endpoint();
+    if (!endpoint_)
+        return;
+    setStatus(kWait);
+    cancelled_ = false;
+    if (mode_ == Mode::Send)
+        startUpload();
+    else
+        startDownload(automatic);
+}
+
+void Transfer::startUpload()
+{
+    const QFileInfo file(localPath.trimmed());
+    if (localPath.trimmed().isEmpty() || !file.exists())
+        return; // the status text stays
+    const qint64 limit = core_.state().FileLimitMB;
+    if (limit > 0 && file.size() > limit * 1'000'000) {
+        box(static_cast<int>(TdmMain::BoxKind::Warning), QStringLiteral("You have the ability to send file up to ") +
+                                                             QString::number(limit) + QStringLiteral("MB ") +
+                                                             QStringLiteral(" in size."));
+        setStatus({});
+        return;
+    }
+    FileName = file.fileName();
+    RegFileName = QString::fromStdString(protocol::NewGuidText());
+    remoteSize_ = file.size();
+    partialSize_ = 0;
+    running_ = true;
+    ftp_.upload(*endpoint_, file.filePath(), RegFileName);
+}
+
+void Transfer::startDownload(bool automatic)
+{
+    if (!TransferNames::validRegisteredName(RegFileName)) {
+        box(static_cast<int>(TdmMain::BoxKind::Error), kNotFound);
+        setStatus({});
+        return;
+    }
+    if (target.trimmed().isEmpty()) {
+        setStatus({});
+        return; // the window asks for a target first
+    }
+    // The size first; the rest follows when it is known.
+    automatic_ = automatic;
+    sizeQuery_ = true;
+    ftp_.querySize(*endpoint_, RegFileName);
+}
+
+void Transfer::sizeKnown(qint64 size)
+{
+    if (size < 0) {
+        box(static_cast<int>(TdmMain::BoxKind::Error), kNotFound);
+        setStatus({});
+        return;
+    }
+    remoteSize_ = size;
+    const QString partial = target + QStringLiteral(".im");
+    const bool automatic = automatic_;
+    const auto afterReplace = [this, partial, automatic] {
+        if (!QFileInfo::exists(partial)) {
+            download(false);
+            return;
+        }
+        if (automatic) {
+            download(true);
+            return;
+        }
+        ask(kResume, true, [this](Answer a) {
+            if (a == Answer::Cancel)
+                setStatus({});
+            else
+                download(a == Answer::Yes);
+        });
+    };
+    if (!QFileInfo::exists(target)) {
+        afterReplace();
+        return;
+    }
+    if (automatic) { // never replaced by itself
+        setStatus({});
+        return;
+    }
+    ask(kReplace, false, [this, afterReplace](Answer a) {
+        if (a != Answer::Yes || !QFile::remove(target)) {
+            setStatus({});
+            return;
+        }
+        afterReplace();
+    });
+}
+
+void Transfer::download(bool resume)
+{
+    const QString partial = target + QStringLiteral(".im");
+    partialSize_ = resume ? QFileInfo(partial).size() : 0;
+    remoteSize_ -= partialSize_;
+    running_ = true;
+    ftp_.download(*endpoint_, RegFileName, partial, resume);
+}
+
+void Transfer::cancel()
+{
+    cancelled_ = true;
+    ftp_.cancel();
+    emit closeRequested();
+}
+
+void Transfer::finished(bool ok, bool cancelled, const QString& error)
+{
+    if (sizeQuery_) { // the size query's end; its answer came before
+        sizeQuery_ = false;
+        return;
+    }
+    if (!running_)
+        return;
+    running_ = false;
+    (void)error;
+    if (cancelled || cancelled_)
+        return; // an aborted upload offers nothing; a download keeps its partial file
+    if (!ok) {
+        box(static_cast<int>(TdmMain::BoxKind::Error), kFailed);
+        setStatus({});
+        return;
+    }
+    progress_.end();
+    emit progressChanged();
+    if (mode_ == Mode::Send)
+        sendOffers();
+    else
+        endDownload();
+}
+
+void Transfer::sendOffers()
+{
+    const auto& s = core_.state();
+    const QString sendTime = core_.clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    bool sent = true;
+    for (qsizetype i = 0; i < RecipientIDs.size() && sent; ++i) {
+        protocol::TFileSendRecord r;
+        r.SenderID = toWire(s.LoginID);
+        r.SenderName = toWire(s.LoginName);
+        r.ReceiverID = toWire(RecipientIDs[i]);
+        r.ReceiverName = toWire(RecipientNames.value(i));
+        r.Note = toWire(message);
+        r.SendTime = toWire(sendTime);
+        r.FileName = toWire(IsScreenShot ? offeredName : FileName);
+        r.RegFileName = toWire(RegFileName);
+        sent = core_.sendToServer(protocol::buildFileSend(r));
+    }
+    box(static_cast<int>(TdmMain::BoxKind::Information), sent ? kDone : kFailed);
+    emit closeRequested();
+}
+
+void Transfer::endDownload()
+{
+    // Complete only with the size the server reported; then it takes the target name.
+    const QString partial = target + QStringLiteral(".im");
+    const bool complete = QFileInfo(partial).size() == partialSize_ + remoteSize_;
+    if (!complete || !QFile::rename(partial, target)) {
+        box(static_cast<int>(TdmMain::BoxKind::Information), kFailed);
+        emit closeRequested();
+        return;
+    }
+    if (!setting(QStringLiteral("AUTOCLOSEFILE"), false))
+        box(static_cast<int>(TdmMain::BoxKind::Information), kDone);
+    if (setting(QStringLiteral("AUTOOPENDIC"), false))
+        emit openFolderRequested(QFileInfo(target).absolutePath());
+    emit closeRequested();
+}
+
+} // namespace oskel::client

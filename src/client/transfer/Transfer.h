@@ -1,0 +1,101 @@
+#pragma once
+
+#include <functional>
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QStringList>
+
+#include "client/transfer/FtpTransfer.h"
+#include "client/transfer/TransferProgress.h"
+#include "protocol/ConversationRecords.h"
+
+namespace oskel::client {
+
+class TdmMain;
+
+// One file transfer as its window shows it, without the window: an upload that is then
+// offered to every recipient, or a received offer that is downloaded into the partial
+// file and renamed when it is complete. Questions that need the user go to an asker;
+// boxes go through the core.
+class Transfer : public QObject {
+    Q_OBJECT
+public:
+    enum class Mode { Send, Receive };
+    enum class Answer { Yes, No, Cancel };
+    // Asks a question with the buttons Yes and No (and Cancel when `withCancel`) and
+    // calls `done` with the answer; without an asker every question is answered "No"
+    // (or "Cancel").
+    using Asker = std::function<void(const QString& text, bool withCancel, std::function<void(Answer)> done)>;
+
+    Transfer(TdmMain& core, Mode mode, QObject* parent = nullptr);
+
+    Mode mode() const { return mode_; }
+    void setAsker(Asker asker) { asker_ = std::move(asker); }
+
+    // Send mode.
+    QStringList RecipientIDs;
+    QStringList RecipientNames;
+    QString localPath;
+    QString message; // sent with the offer
+    bool IsScreenShot = false;
+    QString offeredName; // a screen shot's name, which the user may edit
+    // Receive mode.
+    QString SenderName;
+    QString target; // where the file goes; its partial file is target + ".im"
+
+    QString FileName;
+    QString RegFileName;
+
+    // Receive mode: takes the offer, and with "AUTORECFILE" on chooses the target in the
+    // incoming folder and accepts by itself a second later, unless a file is there.
+    void openForReceive(const protocol::TFileSendRecord& offer);
+    // OK: connects, then uploads and offers, or downloads. `automatic`: by the automatic
+    // acceptance, which never replaces a file and resumes without asking.
+    void ok(bool automatic = false);
+    // Cancel: stops a running transfer at once; a download keeps its partial file.
+    void cancel();
+
+    const TransferProgress& progress() const { return progress_; }
+    const QString& status() const { return status_; }
+    bool running() const { return running_; }
+
+signals:
+    void statusChanged();
+    void progressChanged();
+    // The transfer is over (done, failed or cancelled): the window closes.
+    void closeRequested();
+    // A finished download asks for its folder to be opened ("AUTOOPENDIC").
+    void openFolderRequested(const QString& folder);
+
+private:
+    std::optional<FtpEndpoint> endpoint();
+    void setStatus(const QString& text);
+    void box(int kind, const QString& text);
+    void ask(const QString& text, bool withCancel, std::function<void(Answer)> done);
+    void startUpload();
+    void startDownload(bool automatic);
+    void sizeKnown(qint64 size);
+    void download(bool resume);
+    void finished(bool ok, bool cancelled, const QString& error);
+    void sendOffers();
+    void endDownload();
+    bool setting(const QString& key, bool defaultOn) const;
+
+    TdmMain& core_;
+    Mode mode_;
+    FtpTransfer ftp_;
+    TransferProgress progress_;
+    Asker asker_;
+    QString status_;
+    bool running_ = false;
+    bool cancelled_ = false;
+    bool automatic_ = false;
+    bool sizeQuery_ = false;
+    qint64 remoteSize_ = 0;
+    qint64 partialSize_ = 0;
+    QElapsedTimer clock_;
+    std::optional<FtpEndpoint> endpoint_;
+};
+
+} // namespace oskel::client

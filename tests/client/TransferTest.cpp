@@ -12,9 +12,11 @@
 #include "client/session/UdpEndpoint.h"
 #include "client/transfer/FtpTransfer.h"
 #include "client/transfer/Transfer.h"
+#include "client/transfer/TransferCore.h"
 #include "client/transfer/TransferNames.h"
 #include "client/transfer/TransferProgress.h"
 #include "protocol/GuidText.h"
+#include "protocol/MessageBuilder.h"
 
 namespace oskel::test {
 namespace {
@@ -249,6 +251,10 @@ TEST(TransferTest, an_offer_is_uploaded_once_and_taken_by_itself_into_the_incomi
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(content);
     }
+    client::TransferCore bobTransfers(bob.core());
+    std::vector<client::Transfer*> opened;
+    QObject::connect(&bobTransfers, &client::TransferCore::transferOpened,
+                     [&opened](client::Transfer* t) { opened.push_back(t); });
     std::vector<protocol::TFileSendRecord> offers;
     QObject::connect(&bob.core(), &client::TdmMain::fileOfferArrived,
                      [&offers](const protocol::TFileSendRecord& r) { offers.push_back(r); });
@@ -274,6 +280,28 @@ TEST(TransferTest, an_offer_is_uploaded_once_and_taken_by_itself_into_the_incomi
     EXPECT_EQ(offers[0].FileName, "plan.bin");
     EXPECT_EQ(offers[0].Note, "the plan");
     EXPECT_EQ(alice.boxes.back().text, "File-transfer completed");
+
+    // bob's transfers: the offer opened one, which took the file by itself (below, the
+    // same offer is taken by transfers of the test's own).
+    ASSERT_EQ(bobTransfers.TransferWindows().size(), 1u);
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0]->FileName, "plan.bin");
+    EXPECT_EQ(opened[0]->SenderName, "alice");
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(incoming + "/plan.bin"); }, std::chrono::seconds(20)));
+    bobTransfers.closeAll();
+    QFile::remove(incoming + "/plan.bin");
+    EXPECT_TRUE(bobTransfers.TransferWindows().empty());
+    // An offer whose registered name is no name of the file service opens nothing.
+    protocol::TFileSendRecord forged = offers[0];
+    forged.RegFileName = "../../etc/passwd";
+    alice->sendToServer(protocol::buildFileSend([&] {
+        auto r = forged;
+        r.SenderID = "alice";
+        r.ReceiverID = "bob";
+        return r;
+    }()));
+    ASSERT_TRUE(waitUntil([&] { return offers.size() == 2; }));
+    EXPECT_EQ(opened.size(), 1u);
 
     const auto receive = [&](const protocol::TFileSendRecord& offer) {
         auto t = std::make_unique<client::Transfer>(bob.core(), client::Transfer::Mode::Receive);
@@ -331,6 +359,20 @@ TEST(TransferTest, an_offer_is_uploaded_once_and_taken_by_itself_into_the_incomi
         EXPECT_EQ(f.readAll(), content);
         EXPECT_GE(gaugeStart, 1000);
     }
+}
+
+TEST(TransferCoreTest, a_screen_shot_is_offered_as_a_jpeg_file)
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(10, 200, 30));
+    const QByteArray jpeg = client::TransferCore::screenShotJpeg(image);
+    ASSERT_GT(jpeg.size(), 2);
+    EXPECT_EQ(static_cast<unsigned char>(jpeg[0]), 0xFF);
+    EXPECT_EQ(static_cast<unsigned char>(jpeg[1]), 0xD8);
+    QImage back;
+    ASSERT_TRUE(back.loadFromData(jpeg, "JPEG"));
+    EXPECT_EQ(back.size(), image.size());
+    EXPECT_NEAR(back.pixelColor(32, 24).green(), 200, 8);
 }
 
 } // namespace

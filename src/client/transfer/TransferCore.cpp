@@ -1,0 +1,67 @@
+#include "client/transfer/TransferCore.h"
+
+#include <QBuffer>
+#include <QLoggingCategory>
+
+#include "client/session/TdmMain.h"
+#include "client/transfer/Transfer.h"
+#include "client/transfer/TransferNames.h"
+
+namespace oskel::client {
+
+Q_LOGGING_CATEGORY(lcTransfer, "oskel.client.transfer")
+
+TransferCore::TransferCore(TdmMain& core, QObject* parent) : QObject(parent), core_(core)
+{
+    connect(&core_, &TdmMain::fileOfferArrived, this, [this](const protocol::TFileSendRecord& offer) {
+        const QString reg =
+            QString::fromUtf8(offer.RegFileName.data(), static_cast<qsizetype>(offer.RegFileName.size()));
+        // Only a registered name of the file service's own form names a file there.
+        if (!TransferNames::validRegisteredName(reg)) {
+            qCWarning(lcTransfer) << "file offer with the registered name" << reg << "refused";
+            return;
+        }
+        auto* t = new Transfer(core_, Transfer::Mode::Receive, this);
+        add(t);
+        emit transferOpened(t);
+        t->openForReceive(offer);
+    });
+}
+
+TransferCore::~TransferCore()
+{
+    closeAll();
+}
+
+void TransferCore::add(Transfer* t)
+{
+    transfers_.push_back(t);
+    connect(t, &QObject::destroyed, this, [this, t] { std::erase(transfers_, t); });
+}
+
+Transfer* TransferCore::openForSend(const QStringList& recipientIds, const QStringList& recipientNames)
+{
+    auto* t = new Transfer(core_, Transfer::Mode::Send, this);
+    t->RecipientIDs = recipientIds;
+    t->RecipientNames = recipientNames;
+    add(t);
+    return t;
+}
+
+void TransferCore::closeAll()
+{
+    const std::vector<Transfer*> all = transfers_;
+    for (Transfer* t : all)
+        delete t;
+}
+
+QByteArray TransferCore::screenShotJpeg(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return bytes;
+}
+
+} // namespace oskel::client

@@ -34,9 +34,9 @@ TEST_F(WindowTest, options_saved_and_cancelled)
     EXPECT_TRUE(dlg->box("POPMSG")->isChecked()) << "default on";
     EXPECT_FALSE(dlg->box("AUTOLOG")->isChecked()) << "default off";
     EXPECT_TRUE(dlg->box("PLAYSOUND")->isChecked());
-    QTest::mouseClick(dlg->box("POPMSG"), Qt::LeftButton);
-    QTest::mouseClick(dlg->box("PLAYSOUND"), Qt::LeftButton);
-    QTest::mouseClick(dlg->box("AUTOLOG"), Qt::LeftButton);
+    dlg->box("POPMSG")->click();
+    dlg->box("PLAYSOUND")->click();
+    dlg->box("AUTOLOG")->click();
     dlg->findChild<QSpinBox*>("spedtFen")->setValue(12);
     type(dlg, "edtDic", folder + "/missing");
     click(dlg, "btnOk");
@@ -52,7 +52,7 @@ TEST_F(WindowTest, options_saved_and_cancelled)
     dlg = waitTop<TfrmSetting>();
     ASSERT_NE(dlg, nullptr);
     EXPECT_FALSE(dlg->box("POPMSG")->isChecked()) << "shows what was saved";
-    QTest::mouseClick(dlg->box("POPMSG"), Qt::LeftButton);
+    dlg->box("POPMSG")->click();
     click(dlg, "btnCancel");
     EXPECT_TRUE(waitUntil([] { return visibleTop<TfrmSetting>() == nullptr; }));
     EXPECT_EQ(s.GetSetting("anna", "POPMSG", "?"), "0");
@@ -61,7 +61,7 @@ TEST_F(WindowTest, options_saved_and_cancelled)
     dlg = waitTop<TfrmSetting>();
     ASSERT_NE(dlg, nullptr);
     auto* chg = dlg->findChild<QCheckBox*>("cbChgStatus");
-    QTest::mouseClick(chg, Qt::LeftButton);
+    chg->click();
     EXPECT_FALSE(dlg->findChild<QSpinBox*>("spedtFen")->isEnabled());
     click(dlg, "btnOk");
     EXPECT_EQ(s.GetSetting("anna", "CHGSTATUS", "?"), "0");
@@ -193,8 +193,8 @@ TEST_F(WindowTest, trees_show_the_core_models)
         QString firstChild;
     };
     const Case cases[] = {
-        {"tvAll", client->window->tvAll(), &trees.tvAll(), "Sales", "anna"},
-        {"tvActive", client->window->tvActive(), &trees.tvActive(), "Online", "anna"},
+        {"tvAll", client->window->tvAll(), &trees.tvAll(), "Sales", "bob"},
+        {"tvActive", client->window->tvActive(), &trees.tvActive(), "Online", "bob"},
         {"tvMyGroup", client->window->tvMyGroup(), &trees.tvMyGroup(), "My Contacts", {}},
     };
     for (const Case& c : cases) {

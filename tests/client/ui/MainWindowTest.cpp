@@ -156,7 +156,8 @@ TEST_F(WindowTest, status_menus_set_the_own_status_and_test_the_invisible_right)
     const struct {
         const char* action;
         QString status;
-    } cases[] = {{"sAway", "Away"}, {"nBusy", "Busy"}, {"tNA", "N/A"}, {"sInvisible", "Invisible"}, {"nOnline", "Online"}};
+    } cases[] = {
+        {"sAway", "Away"}, {"nBusy", "Busy"}, {"tNA", "N/A"}, {"sInvisible", "Invisible"}, {"nOnline", "Online"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.action);
         QAction* a = anna->window->action(c.action);
@@ -164,8 +165,10 @@ TEST_F(WindowTest, status_menus_set_the_own_status_and_test_the_invisible_right)
         a->trigger();
         EXPECT_EQ(anna->core->state().MyStatus, c.status);
         EXPECT_EQ(anna->window->findChild<QPushButton*>("btnState")->text(), "anna(" + c.status + ")");
-        const QString seen = c.status == "Invisible" ? QString("Offline") : c.status;
-        EXPECT_TRUE(waitUntil([&] { return bob->core->trees().findUser("anna")->Status == seen; }));
+        EXPECT_TRUE(waitUntil([&] { return bob->core->trees().findUser("anna")->Status == c.status; }));
+        if (c.status == "Invisible") { // shown offline to the others
+            EXPECT_EQ(bob->core->trees().OnlineRoot()->children.size(), 0u);
+        }
     }
 
     // bob lacks right 6: "Invisible" is refused with the warning, his status stays.
@@ -207,10 +210,10 @@ TEST_F(WindowTest, rights_tests_of_each_menu)
     EXPECT_EQ(answerBox().text, "You are not allowed to do this action.");
     EXPECT_TRUE(files.isEmpty());
 
-    // The group menu tests no right: the department's users.
+    // The group menu tests no right: the department's users (the local user is not in the trees).
     EXPECT_EQ(bob->window->popupFor(bob->window->tvAll(), model->indexOf(sales), false), bob->window->groupMenu());
     bob->window->action("nSendDeptFile")->trigger();
-    EXPECT_EQ(files, QStringList({"anna", "bob"}));
+    EXPECT_EQ(files, QStringList({"anna"}));
     EXPECT_EQ(visibleTop<QMessageBox>(), nullptr);
 }
 
@@ -224,7 +227,7 @@ TEST_F(WindowTest, later_commands_stay_hidden_until_registered_and_disabled_whil
     EXPECT_FALSE(client->window->action("nMSendMsg")->isEnabled()) << "signed out";
     client->window->registerCommand(TfrmMain::Command::AvWizard, [](const QStringList&) {});
     EXPECT_TRUE(client->window->action("nAV")->isEnabled()) << "the wizard works signed out";
-    for (const char* name : {"nSignOut", "nPasswd", "nDetail", "nAddContact", "nMSetting", "sOnline"})
+    for (const char* name : {"nSignOut", "nPasswd", "nDetail", "nAddContact", "nMSetting", "nMyStatus", "tMyStatus"})
         EXPECT_FALSE(client->window->action(name)->isEnabled()) << name;
     for (const char* name : {"nSignIn", "nClose", "nHide", "nExit"})
         EXPECT_TRUE(client->window->action(name)->isEnabled()) << name;

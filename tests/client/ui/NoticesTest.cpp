@@ -45,8 +45,8 @@ public:
     PrivateBus()
     {
         address_ = QString::fromStdString("unix:path=" + (dir_.path() / "bus").string());
-        daemon_.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--address=") + address_});
+        daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                      QStringLiteral("--address=") + address_});
         daemon_.waitForStarted();
         waitUntil([&] { return std::filesystem::exists(dir_.path() / "bus"); });
     }
@@ -76,8 +76,7 @@ TEST_F(WindowTest, sign_in_and_sign_out_notices_over_dbus_and_the_tray_without_a
     QDBusConnection serviceBus = bus.connect("service");
     ASSERT_TRUE(serviceBus.isConnected());
     NotificationService service;
-    ASSERT_TRUE(serviceBus.registerObject("/org/freedesktop/Notifications", &service,
-                                          QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(serviceBus.registerObject("/org/freedesktop/Notifications", &service, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(serviceBus.registerService("org.freedesktop.Notifications"));
 
     auto anna = newClient();
@@ -97,8 +96,8 @@ TEST_F(WindowTest, sign_in_and_sign_out_notices_over_dbus_and_the_tray_without_a
     EXPECT_EQ(service.calls[0].icon, "dialog-information");
 
     // A click on the notice selects carl in the tree.
-    QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/Notifications",
-                                                     "org.freedesktop.Notifications", "ActionInvoked");
+    QDBusMessage signal =
+        QDBusMessage::createSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked");
     signal << uint(1) << QStringLiteral("default");
     serviceBus.send(signal);
     ASSERT_TRUE(waitUntil([&] { return !clicked.isEmpty(); }));

@@ -88,11 +88,10 @@ protected:
         addUser("carl", "pw", "Support", "11111111");
         server.start();
     }
-    void addUser(const std::string& id, const std::string& password, const std::string& dept,
-                 const std::string& rights)
+    void addUser(const std::string& id, const std::string& password, const std::string& dept, const std::string& rights)
     {
-        const auto r = server.cli({"user", "add", id, "--first", id, "--dept", dept, "--rights", rights},
-                                  password + "\n");
+        const auto r =
+            server.cli({"user", "add", id, "--first", id, "--dept", dept, "--rights", rights}, password + "\n");
         ASSERT_EQ(r.status, 0) << r.err;
     }
 

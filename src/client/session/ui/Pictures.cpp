@@ -69,8 +69,8 @@ QColor bodyColor(Look look, bool woman)
 void person(QPainter& p, Look look, bool woman, QRectF box = QRectF(0, 0, 100, 100))
 {
     const QColor c = bodyColor(look, woman);
-    const QColor skin = look == Look::Offline || look == Look::Invisible ? QColor(0xd8, 0xd8, 0xd8)
-                                                                           : QColor(0xf3, 0xc9, 0x9b);
+    const QColor skin =
+        look == Look::Offline || look == Look::Invisible ? QColor(0xd8, 0xd8, 0xd8) : QColor(0xf3, 0xc9, 0x9b);
     const double x = box.x(), y = box.y(), w = box.width() / 100.0, h = box.height() / 100.0;
     QPen outline(c.darker(150), 4 * w);
     p.setPen(outline);

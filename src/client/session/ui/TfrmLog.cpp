@@ -121,7 +121,8 @@ void TfrmLog::FormCreate()
     if (style >= 0)
         cbbProxyStyle->setCurrentIndex(style);
     const QString useProxy = s.GetSetting(none, QStringLiteral("Proxy"), QStringLiteral("0")).trimmed();
-    cbProxy->setChecked(useProxy == QLatin1String("1") || useProxy.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0);
+    cbProxy->setChecked(useProxy == QLatin1String("1") ||
+                        useProxy.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0);
     cbProxyClick();
 
     const QString id = edtUserID->text();
@@ -186,9 +187,9 @@ void TfrmLog::btnAdvSetupClick()
 void TfrmLog::cbProxyClick()
 {
     const bool on = cbProxy->isChecked();
-    for (QWidget* w : {static_cast<QWidget*>(cbbProxyStyle), static_cast<QWidget*>(edtProxyAdd),
-                       static_cast<QWidget*>(edtProxyPort), static_cast<QWidget*>(edtProxyUser),
-                       static_cast<QWidget*>(edtProxyPass)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(cbbProxyStyle), static_cast<QWidget*>(edtProxyAdd), static_cast<QWidget*>(edtProxyPort),
+          static_cast<QWidget*>(edtProxyUser), static_cast<QWidget*>(edtProxyPass)})
         w->setEnabled(on);
 }
 

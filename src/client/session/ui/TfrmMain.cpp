@@ -195,7 +195,8 @@ QTreeView* TfrmMain::makeTree(ContactTreeModel& model, const char* name)
         if (!parent.isValid())
             tree->expandAll();
     });
-    connect(tree, &QWidget::customContextMenuRequested, this, [this, tree](const QPoint& p) { treeContextMenu(tree, p); });
+    connect(tree, &QWidget::customContextMenuRequested, this,
+            [this, tree](const QPoint& p) { treeContextMenu(tree, p); });
     connect(tree, &QAbstractItemView::doubleClicked, this, &TfrmMain::treeDoubleClick);
     tree->expandAll();
     return tree;
@@ -278,17 +279,19 @@ void TfrmMain::buildMenus()
     };
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    add(file, "nSignIn", QStringLiteral("Sign In"), [this] { btnLoginClick(Origin::User); }, false);
+    add(
+        file, "nSignIn", QStringLiteral("Sign In"), [this] { btnLoginClick(Origin::User); }, false);
     add(file, "nSignOut", QStringLiteral("Sign Out"), &TfrmMain::N11Click);
     myStatusMenu_ = file->addMenu(QStringLiteral("My Status"));
-    myStatusMenu_->setObjectName(QStringLiteral("nMyStatus"));
+    myStatusMenu_->menuAction()->setObjectName(QStringLiteral("nMyStatus"));
     signedInOnly_.append(myStatusMenu_->menuAction());
     fillStatusMenu(myStatusMenu_);
     file->addSeparator();
     add(file, "nPasswd", QStringLiteral("Change Password"), &TfrmMain::NpasswdClick);
     add(file, "nDetail", QStringLiteral("View Change My Details"), &TfrmMain::NDetailClick);
     file->addSeparator();
-    add(file, "nClose", QStringLiteral("Close"), [this] { hide(); }, false);
+    add(
+        file, "nClose", QStringLiteral("Close"), [this] { hide(); }, false);
 
     QMenu* act = menuBar()->addMenu(QStringLiteral("&Action"));
     command(act, "nMSendMsg", QStringLiteral("Send an Instant Message..."), Command::SendMessage,
@@ -333,9 +336,8 @@ void TfrmMain::buildMenus()
     statusMenu_ = new QMenu(this);
     statusMenu_->setObjectName(QStringLiteral("pmStatus"));
     fillStatusMenu(statusMenu_);
-    connect(btnState_, &QPushButton::clicked, this, [this] {
-        statusMenu_->popup(btnState_->mapToGlobal(QPoint(0, btnState_->height())));
-    });
+    connect(btnState_, &QPushButton::clicked, this,
+            [this] { statusMenu_->popup(btnState_->mapToGlobal(QPoint(0, btnState_->height()))); });
 
     userMenu_ = new QMenu(this);
     userMenu_->setObjectName(QStringLiteral("pmUser"));
@@ -345,11 +347,10 @@ void TfrmMain::buildMenus()
     };
     command(userMenu_, "nSendMsg", QStringLiteral("Send an Instant Message..."), Command::SendMessage,
             [this, selectedId] { runCommand(Command::SendMessage, selectedId()); });
-    command(userMenu_, "nSendFile", QStringLiteral("Send a File or Photo..."), Command::SendFile,
-            [this, selectedId] {
-                if (rightOrWarn(2))
-                    runCommand(Command::SendFile, selectedId());
-            });
+    command(userMenu_, "nSendFile", QStringLiteral("Send a File or Photo..."), Command::SendFile, [this, selectedId] {
+        if (rightOrWarn(2))
+            runCommand(Command::SendFile, selectedId());
+    });
     command(userMenu_, "nAudio", QStringLiteral("Start a Voice Conversation..."), Command::Voice,
             [this, selectedId] { runCommand(Command::Voice, selectedId()); });
     command(userMenu_, "nVideo", QStringLiteral("Start a Video Conversation..."), Command::Video,
@@ -376,7 +377,7 @@ void TfrmMain::buildMenus()
     trayMenu_->setObjectName(QStringLiteral("pmTray"));
     add(trayMenu_, "nHide", QStringLiteral("Show/Hide"), &TfrmMain::nHideClick, false);
     trayStatusMenu_ = trayMenu_->addMenu(QStringLiteral("My Status"));
-    trayStatusMenu_->setObjectName(QStringLiteral("tMyStatus"));
+    trayStatusMenu_->menuAction()->setObjectName(QStringLiteral("tMyStatus"));
     signedInOnly_.append(trayStatusMenu_->menuAction());
     fillStatusMenu(trayStatusMenu_);
     trayMenu_->addSeparator();
@@ -385,8 +386,9 @@ void TfrmMain::buildMenus()
 
 void TfrmMain::fillStatusMenu(QMenu* menu)
 {
-    const QString prefix = menu == myStatusMenu_ ? QStringLiteral("n") : menu == statusMenu_ ? QStringLiteral("s")
-                                                                                             : QStringLiteral("t");
+    const QString prefix = menu == myStatusMenu_ ? QStringLiteral("n")
+                           : menu == statusMenu_ ? QStringLiteral("s")
+                                                 : QStringLiteral("t");
     for (const QString& s : kStatuses) {
         QAction* a = menu->addAction(Pictures::statusIcon(s, false), s);
         a->setObjectName(prefix + QString(s).remove(QLatin1Char('/')));
@@ -434,7 +436,7 @@ void TfrmMain::btnLoginClick(Origin origin)
         return;
     }
     showSignInPage();
-    const TfrmLog::Tag tag = origin == Origin::SignOut        ? TfrmLog::BySignOut
+    const TfrmLog::Tag tag = origin == Origin::SignOut          ? TfrmLog::BySignOut
                              : origin == Origin::Start          ? TfrmLog::AtStart
                              : origin == Origin::ConnectFailure ? TfrmLog::AfterConnectFailure
                                                                 : TfrmLog::ByUser;
@@ -567,7 +569,8 @@ void TfrmMain::pickAndRun(Command command)
 {
     if (!core_.state().SignedIn)
         return;
-    picker_(this, QStringLiteral("Select Users"), [this, command](const QStringList& ids) { runCommand(command, ids); });
+    picker_(this, QStringLiteral("Select Users"),
+            [this, command](const QStringList& ids) { runCommand(command, ids); });
 }
 
 void TfrmMain::N15Click()

@@ -26,7 +26,6 @@ class ContactTreeModel;
 
 namespace oskel::client::ui {
 
-
 // The main window: the own presence and the three contact trees (views on the core's
 // models), the signed-in and signed-out menus, the pop-up menus and the tray icon.
 // Entries that open conversations, transfers and calls belong to later parts: they are

@@ -50,7 +50,7 @@ TfrmUser::TfrmUser(TdmMain& core, Mode mode, const TUser* user, QWidget* parent)
     cbbGender->addItems({QStringLiteral("Male"), QStringLiteral("Female")});
     cbbGender->setCurrentIndex(-1);
     g->addRow(QStringLiteral("Gender:"), cbbGender);
-    g->addRow(QString(), edit(edtGender, "edtGender"));
+    g->addRow(QStringLiteral("Gender:"), edit(edtGender, "edtGender"));
     g->addRow(QStringLiteral("Job Title:"), edit(edtTitle, "edtTitle"));
     g->addRow(QStringLiteral("Remark:"), edit(edtNote, "edtNote"));
     auto* details = new QWidget;
@@ -106,12 +106,9 @@ TfrmUser::TfrmUser(TdmMain& core, Mode mode, const TUser* user, QWidget* parent)
     if (mode == Mode::View) {
         for (QLineEdit* e : findChildren<QLineEdit*>())
             e->setReadOnly(true);
-        cbbGender->hide();
-        g->labelForField(edtGender)->setProperty("text", QStringLiteral("Gender:"));
-        g->labelForField(cbbGender)->hide();
+        g->setRowVisible(cbbGender, false); // the text fields show gender and birthday
     } else {
-        edtGender->hide();
-        g->labelForField(edtGender)->hide();
+        g->setRowVisible(edtGender, false);
     }
 }
 

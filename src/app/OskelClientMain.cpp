@@ -10,6 +10,7 @@
 #include "client/session/TdmMain.h"
 #include "client/session/ui/DesktopIdleTime.h"
 #include "client/session/ui/DesktopNotices.h"
+#include "client/session/ui/KeychainPasswordStore.h"
 #include "client/session/ui/Pictures.h"
 #include "client/session/ui/SoundPlayer.h"
 #include "client/session/ui/TfrmMain.h"
@@ -31,6 +32,8 @@ int main(int argc, char** argv)
         QMessageBox::critical(nullptr, QStringLiteral("Error"), SessionTexts::text(QStringLiteral("s_reinstall")));
         return 1;
     }
+    ui::KeychainPasswordStore passwords(core.settings(), QStringLiteral("OskelClient"));
+    core.setPasswordStore(&passwords);
     ConversationCore conversations(core);
 
     ui::TfrmMain window(core);
@@ -47,5 +50,7 @@ int main(int argc, char** argv)
 
     window.show();
     window.start();
-    return app.exec();
+    const int result = app.exec();
+    core.setPasswordStore(nullptr);
+    return result;
 }

@@ -1,6 +1,7 @@
 // The main window, the sign-in dialog and the picker against the real OskelServer.
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QMenu>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -97,6 +98,86 @@ TEST_F(WindowTest, sign_in_dialog_checks_its_fields_and_reopens_after_a_failed_c
     EXPECT_TRUE(waitUntil([&] { return btn->isEnabled(); }));
     EXPECT_EQ(btn->text(), "Click here to sign in");
     EXPECT_FALSE(client->core->state().SignedIn);
+}
+
+TEST_F(WindowTest, sign_in_dialog_builds_the_proxy_request_and_shows_the_proxy_again)
+{
+    auto client = newClient();
+    struct Case {
+        int style;
+        client::ProxySettings::Version version;
+        QString user, password;
+    };
+    const Case cases[] = {
+        {0, client::ProxySettings::Version::Socks4, "", "ignored"},
+        {1, client::ProxySettings::Version::Socks4A, "", ""},
+        {2, client::ProxySettings::Version::Socks5, " pete ", "pw5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.style);
+        // A dialog whose result is read before the core connects (the proxy is not there).
+        TfrmLog dlg(client->core.core(), TfrmLog::ByUser);
+        dlg.show();
+        auto* proxy = dlg.findChild<QCheckBox*>("cbProxy");
+        EXPECT_FALSE(dlg.findChild<QLineEdit*>("edtProxyAdd")->isEnabled() && !proxy->isChecked());
+        if (!proxy->isChecked())
+            proxy->click();
+        EXPECT_TRUE(dlg.findChild<QLineEdit*>("edtProxyAdd")->isEnabled());
+        fillSignIn(&dlg, "anna", "secret");
+        type(&dlg, "edtServer", " 127.0.0.1 ");
+        type(&dlg, "edtProxyAdd", "127.0.0.9");
+        type(&dlg, "edtProxyPort", "1080");
+        type(&dlg, "edtProxyUser", c.user);
+        type(&dlg, "edtProxyPass", c.password);
+        dlg.findChild<QComboBox*>("cbbProxyStyle")->setCurrentIndex(c.style);
+        dlg.findChild<QCheckBox*>("cbRemPass")->setChecked(true);
+        click(&dlg, "btnLog");
+        ASSERT_EQ(dlg.result(), QDialog::Accepted);
+        const client::SignInRequest r = dlg.request();
+        EXPECT_EQ(r.host, "127.0.0.1") << "blanks around the address are dropped";
+        EXPECT_EQ(r.port, server.port());
+        ASSERT_TRUE(r.proxy.has_value());
+        EXPECT_EQ(r.proxy->host, "127.0.0.9");
+        EXPECT_EQ(r.proxy->port, 1080);
+        EXPECT_EQ(r.proxy->version, c.version);
+        EXPECT_EQ(r.proxy->user, c.user.trimmed());
+        EXPECT_EQ(r.proxy->password, c.user.trimmed().isEmpty() ? QString() : c.password);
+    }
+    // The next dialog shows the proxy as it was used, its password included.
+    TfrmLog again(client->core.core(), TfrmLog::ByUser);
+    EXPECT_TRUE(again.findChild<QCheckBox*>("cbProxy")->isChecked());
+    EXPECT_EQ(again.findChild<QLineEdit*>("edtProxyAdd")->text(), "127.0.0.9");
+    EXPECT_EQ(again.findChild<QLineEdit*>("edtProxyUser")->text(), "pete");
+    EXPECT_EQ(again.findChild<QLineEdit*>("edtProxyPass")->text(), "pw5");
+    EXPECT_EQ(again.findChild<QComboBox*>("cbbProxyStyle")->currentText(), "SOCKS5");
+
+    // A port that is no number stays in the dialog with an error box.
+    type(&again, "edtUserID", "anna");
+    type(&again, "edtServer", "127.0.0.1");
+    type(&again, "edtPort", "74x2");
+    again.show();
+    click(&again, "btnLog");
+    const BoxSeen box = answerBox();
+    EXPECT_EQ(box.caption, "Error");
+    EXPECT_NE(again.result(), QDialog::Accepted);
+    EXPECT_TRUE(again.isVisible());
+}
+
+TEST_F(WindowTest, close_box_keeps_the_program_and_exit_ends_it)
+{
+    auto client = newClient();
+    bool exited = false;
+    QObject::connect(client->window.get(), &TfrmMain::exitRequested, [&] { exited = true; });
+    client->window->close();
+    spin(std::chrono::milliseconds(50));
+    // The offscreen platform has no tray: the window is minimised instead of hidden.
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    EXPECT_TRUE(client->window->isVisible());
+    EXPECT_TRUE(client->window->isMinimized());
+    EXPECT_FALSE(exited);
+    client->window->action("nExit")->trigger();
+    EXPECT_TRUE(exited);
+    EXPECT_FALSE(client->window->isVisible());
 }
 
 TEST_F(WindowTest, automatic_sign_in_at_start_with_a_remembered_password)

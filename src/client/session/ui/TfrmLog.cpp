@@ -117,6 +117,8 @@ void TfrmLog::FormCreate()
     edtProxyAdd->setText(s.GetSetting(none, QStringLiteral("ProxyAdd"), none));
     edtProxyPort->setText(s.GetSetting(none, QStringLiteral("ProxyPort"), none));
     edtProxyUser->setText(s.GetSetting(none, QStringLiteral("ProxyUser"), none));
+    if (!edtProxyUser->text().trimmed().isEmpty())
+        edtProxyPass->setText(core_.passwordStore().load(proxyKey()));
     const int style = cbbProxyStyle->findText(s.GetSetting(none, QStringLiteral("ProxyStyle"), none));
     if (style >= 0)
         cbbProxyStyle->setCurrentIndex(style);
@@ -166,6 +168,11 @@ void TfrmLog::showEvent(QShowEvent* event)
             edtPassWd->setFocus();
         break;
     }
+}
+
+QString TfrmLog::proxyKey() const
+{
+    return QStringLiteral("socks:") + edtProxyUser->text().trimmed() + QLatin1Char('@') + edtProxyAdd->text().trimmed();
 }
 
 bool TfrmLog::connectionPanelShown() const
@@ -240,13 +247,20 @@ void TfrmLog::btnLogClick()
         }
         proxy = p;
     }
-    // The proxy settings are kept (its password is not) so the dialog shows them next time.
+    // The proxy settings are kept so the dialog shows them next time; the proxy password
+    // where the user's password goes, and only when passwords are remembered.
     SettingsStore& s = core_.settings();
     s.SetSetting(QString(), QStringLiteral("Proxy"), cbProxy->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
     s.SetSetting(QString(), QStringLiteral("ProxyAdd"), edtProxyAdd->text().trimmed());
     s.SetSetting(QString(), QStringLiteral("ProxyPort"), edtProxyPort->text().trimmed());
     s.SetSetting(QString(), QStringLiteral("ProxyUser"), edtProxyUser->text().trimmed());
     s.SetSetting(QString(), QStringLiteral("ProxyStyle"), cbbProxyStyle->currentText());
+    if (!edtProxyUser->text().trimmed().isEmpty()) {
+        if (cbRemPass->isChecked() && cbProxy->isChecked())
+            core_.passwordStore().save(proxyKey(), edtProxyPass->text());
+        else
+            core_.passwordStore().forget(proxyKey());
+    }
 
     request_.userId = edtUserID->text();
     request_.password = edtPassWd->text();

@@ -37,6 +37,8 @@ private:
     void btnAdvSetupClick();
     void cbProxyClick();
     void showConnectionPanel(bool show);
+    // The key under which the proxy password is kept in the password store.
+    QString proxyKey() const;
 
     TdmMain& core_;
     Tag tag_;

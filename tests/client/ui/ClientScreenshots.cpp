@@ -17,6 +17,7 @@
 #include "ClientHarness.h"
 #include "ServerProcess.h"
 #include "client/session/ContactTrees.h"
+#include "client/session/SettingsStore.h"
 #include "client/session/ui/Pictures.h"
 #include "client/session/ui/TfrmMain.h"
 #include "client/session/ui/TfrmSetting.h"
@@ -116,6 +117,8 @@ int main(int argc, char** argv)
     window.findChild<QTabWidget*>("PageControl1")->setCurrentIndex(1);
     window.action("nSortGroup")->trigger();
 
+    me->settings().SetSetting(me->state().LoginID, "RevDic",
+                              QString::fromStdString((me.folder() / "Incoming Files").string()));
     window.action("nMSetting")->trigger();
     QTest::qWait(200);
     if (auto* s = top<client::ui::TfrmSetting>()) {

@@ -27,6 +27,8 @@ TEST_F(WindowTest, options_saved_and_cancelled)
     signedIn(*client, "anna", "secret");
     auto& s = client->core->settings();
     const QString folder = QString::fromStdString((client->core.folder() / "incoming").string());
+    // The received-files folder inside the test's folder (the default lies beside the program).
+    s.SetSetting("anna", "RevDic", folder + "/files");
 
     client->window->action("nMSetting")->trigger();
     auto* dlg = waitTop<TfrmSetting>();
@@ -46,6 +48,9 @@ TEST_F(WindowTest, options_saved_and_cancelled)
     EXPECT_EQ(s.GetSetting("anna", "AUTOLOG", "?"), "1");
     EXPECT_EQ(s.GetSetting("anna", "LEAVEMIN", "?"), "12");
     EXPECT_EQ(s.GetSetting("anna", "CHGSTATUS", "?"), "1");
+    EXPECT_TRUE(QFileInfo(folder + "/files").isDir()) << "a missing folder is made when the dialog opens";
+    EXPECT_EQ(s.GetSetting("anna", "RevDic", "default"), "default") << "a folder that does not exist is stored empty";
+    s.SetSetting("anna", "RevDic", folder + "/files");
 
     // Unchecking the inactivity rule keeps the minutes; Cancel stores nothing.
     client->window->action("nMSetting")->trigger();

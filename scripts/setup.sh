@@ -20,6 +20,9 @@ packages=(
   qt6-base-dev fonts-dejavu-core
   # client core: local database driver, SOCKS through libcurl, and the proxies its tests run against
   libqt6sql6-sqlite libcurl4-openssl-dev dante-server microsocks libio-socket-socks-perl
+  # client windows: D-Bus notices and idle time, idle time on X11, the keyring; the screenshots
+  # run under Xvfb with a window manager and a tray host
+  dbus libxss-dev qtkeychain-qt6-dev xvfb openbox trayer
   # tests, benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzzing and the sanitizer runtimes of clang

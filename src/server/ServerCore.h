@@ -14,7 +14,7 @@
 #include "server/PasswordHasher.h"
 #include "server/ServerObserver.h"
 #include "server/ServerSettings.h"
-#include "server/SessionServer.h"
+#include "server/session/SessionServer.h"
 #include "server/TaskThread.h"
 #include "server/UdpRendezvous.h"
 

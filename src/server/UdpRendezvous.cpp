@@ -1,7 +1,7 @@
 #include "server/UdpRendezvous.h"
 
 #include "protocol/Rendezvous.h"
-#include "server/SessionServer.h"
+#include "server/session/SessionServer.h"
 
 namespace oskel::server {
 

@@ -1,6 +1,4 @@
-#include "server/Session.h"
-
-#include "server/SessionServer.h"
+#include "server/session/TClient.h"
 
 namespace oskel::server {
 
@@ -17,14 +15,14 @@ protocol::Frame HeldFrame::view() const
     return frame; // views into `bytes`, which outlive the replay
 }
 
-TClient::TClient(SessionServer& server, asio::ip::tcp::socket socket, std::uint64_t id)
-    : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()), id_(id)
+TClient::TClient(ClientListener& listener, asio::ip::tcp::socket socket, std::uint64_t id)
+    : listener_(listener), socket_(std::move(socket)), timer_(socket_.get_executor()), id_(id)
 {
     asio::error_code ec;
     const auto peer = socket_.remote_endpoint(ec);
     if (!ec) {
-        PeerIP = peer.address().to_string();
-        PeerPort = peer.port();
+        peerIp_ = peer.address().to_string();
+        peerPort_ = peer.port();
     }
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
     socket_.non_blocking(true, ec);
@@ -35,14 +33,14 @@ void TClient::start(std::chrono::seconds signInTimeout)
     timer_.expires_after(signInTimeout);
     timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
         if (!ec && self->open() && !self->signedIn() && self->state_ != State::Closing)
-            self->server_.signInTimedOut(*self);
+            self->listener_.onSignInTimeout(*self);
     });
     doRead();
 }
 
 void TClient::doRead()
 {
-    if (reading_ || state_ == State::Checking || state_ == State::Closing || state_ == State::Closed)
+    if (reading_ || paused_ || state_ == State::Checking || state_ == State::Closing || state_ == State::Closed)
         return;
     reading_ = true;
     // Wait for readiness, then read into the network thread's one buffer: no connection
@@ -55,7 +53,9 @@ void TClient::doRead()
             self->close();
             return;
         }
-        std::vector<std::uint8_t>& buffer = self->server_.readBuffer();
+        if (self->paused_)
+            return; // resumeReading() waits again
+        std::vector<std::uint8_t>& buffer = self->listener_.readBuffer();
         asio::error_code e;
         const std::size_t n = self->socket_.read_some(asio::buffer(buffer), e);
         if (e == asio::error::would_block || e == asio::error::try_again) {
@@ -69,10 +69,10 @@ void TClient::doRead()
         const bool ok =
             self->framer_.feed(std::span<const std::uint8_t>(buffer.data(), n), [&self](const protocol::Frame& f) {
                 if (self->open())
-                    self->server_.onFrame(*self, f);
+                    self->listener_.onFrame(*self, f);
             });
         if (!ok) {
-            self->server_.protocolViolation(*self, self->framer_.error());
+            self->listener_.onProtocolViolation(*self, self->framer_.error());
             return;
         }
         self->doRead();
@@ -81,7 +81,20 @@ void TClient::doRead()
 
 void TClient::resumeReading()
 {
+    paused_ = false;
     doRead();
+}
+
+void TClient::signIn(SignedInAs as)
+{
+    userId_ = std::move(as.userId);
+    foldedUserId_ = std::move(as.foldedUserId);
+    userName_ = std::move(as.userName);
+    deptName_ = std::move(as.deptName);
+    signInTime_ = std::move(as.signInTime);
+    userRowId_ = as.userRowId;
+    status_ = "Offline";
+    state_ = State::SignedIn;
 }
 
 void TClient::holdFrame(const protocol::Frame& frame)
@@ -100,7 +113,7 @@ bool TClient::send(OutItem item)
 {
     if (state_ == State::Closed)
         return false;
-    if (!server_.catchUpPresence(*this))
+    if (!listener_.beforeSend(*this))
         return false;
     return enqueue(std::move(item));
 }
@@ -113,9 +126,11 @@ bool TClient::enqueue(OutItem item)
     (fromStore ? storedBytes_ : queuedBytes_) += item.bytes->size() + kItemOverhead;
     queue_.push_back(std::move(item));
     if (!fromStore && queuedBytes_ > sendLimit_) {
-        server_.sendQueueOverflow(*this);
+        listener_.onSendQueueOverflow(*this);
         return false;
     }
+    if (drainMark_ && queuedBytes_ >= drainMark_)
+        aboveDrainMark_ = true;
     // The write starts after the handler that is running now: everything queued for
     // this connection meanwhile (a storm of presence changes, say) leaves in one
     // gathered write instead of one system call per message.
@@ -163,12 +178,18 @@ void TClient::onWritten(const asio::error_code& ec, std::size_t items)
         queue_.pop_front();
         if (item.storedRowId) {
             storedBytes_ -= item.bytes->size() + kItemOverhead;
-            server_.storedRowHandedOver(*this, item.storedRowId);
+            listener_.onStoredRowHandedOver(*this, item.storedRowId);
             if (state_ == State::Closed)
                 return;
         } else {
             queuedBytes_ -= item.bytes->size() + kItemOverhead;
         }
+    }
+    if (aboveDrainMark_ && queuedBytes_ < drainMark_) {
+        aboveDrainMark_ = false;
+        listener_.onSendQueueDrained(*this);
+        if (state_ == State::Closed)
+            return;
     }
     if (!queue_.empty())
         startWrite();
@@ -202,7 +223,11 @@ void TClient::close()
     timer_.cancel();
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     socket_.close(ec);
-    server_.sessionClosed(*this);
+    std::deque<OutItem> unsent;
+    unsent.swap(queue_);
+    queuedBytes_ = 0;
+    storedBytes_ = 0;
+    listener_.onClosed(*this, std::move(unsent));
 }
 
 } // namespace oskel::server

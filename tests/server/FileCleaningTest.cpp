@@ -10,7 +10,7 @@
 #include <soci/soci.h>
 
 #include "ServerHarness.h"
-#include "server/FileService.h"
+#include "server/files/FileService.h"
 
 using namespace oskel;
 using namespace oskel::test;

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "server/Directory.h"
+#include "server/base/Directory.h"
 
 namespace oskel::server {
 class RoutedMessage;

@@ -7,7 +7,7 @@
 
 #include "protocol/ConversationRecords.h"
 #include "protocol/StreamFramer.h"
-#include "server/OfflineStore.h"
+#include "server/store/OfflineStore.h"
 
 namespace oskel::server {
 

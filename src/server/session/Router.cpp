@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "protocol/MessageBuilder.h"
-#include "server/UserId.h"
+#include "server/base/UserId.h"
 
 namespace oskel::server {
 

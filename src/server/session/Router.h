@@ -12,9 +12,9 @@
 #include <spdlog/logger.h>
 
 #include "protocol/DatagramRecords.h"
-#include "server/DatabaseWorker.h"
 #include "server/session/ConnectionIndex.h"
 #include "server/session/RoutedMessage.h"
+#include "server/store/DatabaseWorker.h"
 
 namespace oskel::server {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "protocol/MessageBuilder.h"
-#include "server/UserId.h"
+#include "server/base/UserId.h"
 
 namespace oskel::server {
 

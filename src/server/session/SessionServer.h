@@ -11,17 +11,17 @@
 #include <spdlog/logger.h>
 
 #include "protocol/DatagramRecords.h"
-#include "server/Authenticator.h"
-#include "server/DatabaseWorker.h"
-#include "server/PasswordHasher.h"
-#include "server/ServerObserver.h"
-#include "server/TaskThread.h"
+#include "server/accounts/Authenticator.h"
+#include "server/accounts/PasswordHasher.h"
+#include "server/base/ServerObserver.h"
+#include "server/base/TaskThread.h"
 #include "server/session/ClientListener.h"
 #include "server/session/ConnectionIndex.h"
 #include "server/session/PresenceBatcher.h"
 #include "server/session/ReplySettings.h"
 #include "server/session/Router.h"
 #include "server/session/SignIn.h"
+#include "server/store/DatabaseWorker.h"
 
 namespace oskel::server {
 

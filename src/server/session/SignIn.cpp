@@ -6,7 +6,7 @@
 #include "protocol/PasswordCipher.h"
 #include "protocol/TimeStamp.h"
 #include "protocol/Utf8Text.h"
-#include "server/UserId.h"
+#include "server/base/UserId.h"
 
 namespace oskel::server {
 

@@ -9,8 +9,8 @@
 #include <spdlog/logger.h>
 
 #include "protocol/StreamFramer.h"
-#include "server/Authenticator.h"
-#include "server/ServerObserver.h"
+#include "server/accounts/Authenticator.h"
+#include "server/base/ServerObserver.h"
 #include "server/session/ConnectionIndex.h"
 #include "server/session/PresenceBatcher.h"
 #include "server/session/ReplySettings.h"

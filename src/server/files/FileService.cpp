@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <soci/soci.h>
-
 #include <future>
 #include <unordered_set>
 
@@ -20,23 +18,6 @@ FileService::FileService(const ServerSettings& settings, Authenticator& authenti
 FileService::~FileService()
 {
     stop();
-}
-
-void FileService::Gate::post(std::function<void()> f)
-{
-    std::lock_guard lock(mutex_);
-    if (io_)
-        asio::post(*io_, std::move(f));
-}
-
-bool FileService::servableName(std::string_view name)
-{
-    if (name.empty() || name.size() > 255 || name == "." || name.find("..") != std::string_view::npos)
-        return false;
-    for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\')
-            return false;
-    return true;
 }
 
 void FileService::start(const asio::ip::tcp::endpoint& endpoint)
@@ -56,18 +37,14 @@ void FileService::start(const asio::ip::tcp::endpoint& endpoint)
     if (settings_.FileRetentionDays > 0)
         scheduleCleaning(std::chrono::minutes(1));
     thread_ = std::thread([this] { io_.run(); });
-    std::lock_guard lock(gate_->mutex_);
-    gate_->io_ = &io_;
+    gate_->open(io_);
 }
 
 void FileService::stop()
 {
     if (!thread_.joinable())
         return;
-    {
-        std::lock_guard lock(gate_->mutex_);
-        gate_->io_ = nullptr;
-    }
+    gate_->close();
     std::promise<void> done;
     asio::post(io_, [this, &done] {
         asio::error_code ec;
@@ -110,10 +87,10 @@ void FileService::doAccept()
     });
 }
 
-void FileService::sessionEnded(FtpSession* session)
+void FileService::sessionEnded(FtpSession& session)
 {
     // Released after the current handler, which may still be running inside it.
-    asio::post(io_, [this, session] { sessions_.erase(session); });
+    asio::post(io_, [this, session = &session] { sessions_.erase(session); });
 }
 
 std::unique_ptr<asio::ip::tcp::acceptor> FileService::passiveAcceptor(const asio::ip::address& address)
@@ -174,12 +151,7 @@ std::size_t FileService::cleanNow()
     auto future = names.get_future();
     db_.post([&names](DatabaseWorker::Context& ctx) {
         try {
-            std::unordered_set<std::string> out;
-            soci::rowset<std::string> rs =
-                (ctx.db.sql().prepare << "SELECT COALESCE(REGFILENAME, '') FROM T_UNDELIVEMSG WHERE MSGTYPE = 'FILE'");
-            for (const auto& n : rs)
-                out.insert(n);
-            names.set_value(std::move(out));
+            names.set_value(ctx.offline.offeredFileNames());
         } catch (...) {
             names.set_exception(std::current_exception());
         }

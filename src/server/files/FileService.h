@@ -15,6 +15,8 @@
 
 #include "server/accounts/Authenticator.h"
 #include "server/config/ServerSettings.h"
+#include "server/files/FtpHost.h"
+#include "server/files/PostGate.h"
 
 namespace oskel::server {
 
@@ -26,7 +28,7 @@ class FtpSession;
 // served; a stored file is never replaced; uploads beyond the file size limit are
 // refused. Once a day, files older than FileRetentionDays that no stored offer names
 // are removed.
-class FileService {
+class FileService final : public FtpHost {
 public:
     FileService(const ServerSettings& settings, Authenticator& authenticator, DatabaseWorker& db,
                 std::shared_ptr<spdlog::logger> log);
@@ -40,31 +42,13 @@ public:
     // Removes old files that no "FILE" row names; returns how many. Any thread.
     std::size_t cleanNow();
 
-    // Posts to the service's thread from any thread while the service runs; after stop()
-    // it drops what it is given. It outlives the service, for answers that come late.
-    class Gate {
-    public:
-        void post(std::function<void()> f);
-
-    private:
-        friend class FileService;
-        std::mutex mutex_;
-        asio::io_context* io_ = nullptr;
-    };
-
-    // What the sessions need.
-    const ServerSettings& settings() const { return settings_; }
-    std::shared_ptr<Gate> gate() const { return gate_; }
-    Authenticator& authenticator() { return authenticator_; }
-    asio::io_context& io() { return io_; }
-    spdlog::logger& log() { return *log_; }
-    // A free passive-mode port from PasvPortMin..PasvPortMax, bound on `address`.
-    std::unique_ptr<asio::ip::tcp::acceptor> passiveAcceptor(const asio::ip::address& address);
-    void sessionEnded(FtpSession* session);
-
-    // A name the service serves: not empty, no path separator, no "..", no NUL or
-    // control character, at most 255 bytes.
-    static bool servableName(std::string_view name);
+    // FtpHost: what the sessions need. Passive ports come from PasvPortMin..PasvPortMax.
+    const ServerSettings& settings() const override { return settings_; }
+    std::shared_ptr<PostGate> gate() const override { return gate_; }
+    Authenticator& authenticator() override { return authenticator_; }
+    asio::io_context& io() override { return io_; }
+    std::unique_ptr<asio::ip::tcp::acceptor> passiveAcceptor(const asio::ip::address& address) override;
+    void sessionEnded(FtpSession& session) override;
 
 private:
     void doAccept();
@@ -83,7 +67,8 @@ private:
     std::future<void> cleaningRun_;
     std::uint16_t port_ = 0;
     int nextPassivePort_ = 0;
-    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+    // Answers that come after stop() go nowhere (a password check, for one).
+    std::shared_ptr<PostGate> gate_ = std::make_shared<PostGate>();
 };
 
 } // namespace oskel::server

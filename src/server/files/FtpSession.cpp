@@ -8,8 +8,6 @@
 #include <cctype>
 #include <charconv>
 
-#include "server/files/FileService.h"
-
 namespace oskel::server {
 
 namespace {
@@ -35,7 +33,7 @@ std::optional<std::uint64_t> parseU64(std::string_view s)
 }
 } // namespace
 
-FtpSession::FtpSession(FileService& service, asio::ip::tcp::socket control)
+FtpSession::FtpSession(FtpHost& service, asio::ip::tcp::socket control)
     : service_(service), control_(std::move(control)), input_(kMaxLine), idle_(service.io()), delay_(service.io())
 {
     asio::error_code ec;
@@ -43,12 +41,6 @@ FtpSession::FtpSession(FileService& service, asio::ip::tcp::socket control)
     // Clients send ABOR as urgent data (ftplib, for one): its last byte must stay in the
     // command stream, or the line never ends.
     control_.set_option(asio::socket_base::out_of_band_inline(true), ec);
-}
-
-FtpSession::~FtpSession()
-{
-    if (fileFd_ >= 0)
-        ::close(fileFd_);
 }
 
 void FtpSession::start()
@@ -81,9 +73,7 @@ void FtpSession::close()
     idle_.cancel();
     delay_.cancel();
     if (storing_) {
-        if (fileFd_ >= 0)
-            ::close(fileFd_);
-        fileFd_ = -1;
+        file_.reset();
         std::error_code fe;
         std::filesystem::remove(storPath_, fe); // a partial upload is of no use
         storing_ = false;
@@ -91,7 +81,7 @@ void FtpSession::close()
     releaseData();
     control_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     control_.close(ec);
-    service_.sessionEnded(this);
+    service_.sessionEnded(*this);
 }
 
 void FtpSession::reply(const std::string& text)
@@ -351,7 +341,7 @@ void FtpSession::onPassive(bool extended)
 
 std::optional<std::filesystem::path> FtpSession::pathFor(const std::string& name)
 {
-    if (!FileService::servableName(name))
+    if (!servableName(name))
         return std::nullopt;
     return service_.settings().uploadFolder() / name;
 }
@@ -413,20 +403,16 @@ void FtpSession::onRetr(const std::string& name)
     const auto path = pathFor(name);
     if (!path)
         return reply("553 " + name + ": not a name this service serves.");
-    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return reply("550 " + name + ": no such file.");
-    }
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (offset > size) {
-        ::close(fd);
         return reply("554 The restart offset " + std::to_string(offset) + " lies beyond the file's " +
                      std::to_string(size) + " bytes.");
     }
-    fileFd_ = fd;
+    file_ = std::move(fd);
     fileOffset_ = offset;
     fileEnd_ = size;
     reply("150 Opening BINARY mode data connection for " + name + " (" + std::to_string(size - offset) + " bytes).");
@@ -446,7 +432,7 @@ void FtpSession::retrStep()
     while (fileOffset_ < fileEnd_ && sent < kRetrSlice) {
         off_t off = static_cast<off_t>(fileOffset_);
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(fileEnd_ - fileOffset_, kRetrSlice));
-        const ssize_t n = ::sendfile(data_->native_handle(), fileFd_, &off, want);
+        const ssize_t n = ::sendfile(data_->native_handle(), file_.get(), &off, want);
         if (n > 0) {
             fileOffset_ += static_cast<std::uint64_t>(n);
             sent += static_cast<std::size_t>(n);
@@ -489,13 +475,13 @@ void FtpSession::onStor(const std::string& name)
     if (!path)
         return reply("553 " + name + ": not a name this service serves.");
     // O_EXCL: a stored file is never replaced, whoever asks.
-    const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd) {
         if (errno == EEXIST)
             return reply("553 " + name + " exists already; every upload takes a new name.");
         return reply("451 " + name + " cannot be created: " + std::strerror(errno));
     }
-    fileFd_ = fd;
+    file_ = std::move(fd);
     storPath_ = *path;
     storing_ = true;
     received_ = 0;
@@ -524,7 +510,7 @@ void FtpSession::storStep()
                 }
                 std::size_t done = 0;
                 while (done < n) {
-                    const ssize_t w = ::write(self->fileFd_, self->buffer_.data() + done, n - done);
+                    const ssize_t w = ::write(self->file_.get(), self->buffer_.data() + done, n - done);
                     if (w < 0 && errno == EINTR)
                         continue;
                     if (w <= 0) {
@@ -536,12 +522,10 @@ void FtpSession::storStep()
                 self->touch();
             }
             if (ec == asio::error::eof) {
-                if (::close(self->fileFd_) != 0) {
-                    self->fileFd_ = -1;
+                if (self->file_.close() != 0) {
                     self->failTransfer("452 Writing the file failed.");
                     return;
                 }
-                self->fileFd_ = -1;
                 self->endTransfer("226 Transfer complete.");
                 return;
             }
@@ -572,10 +556,7 @@ void FtpSession::endTransfer(const std::string& finalReply)
 {
     storing_ = false;
     storPath_.clear();
-    if (fileFd_ >= 0) {
-        ::close(fileFd_);
-        fileFd_ = -1;
-    }
+    file_.reset();
     releaseData();
     transfer_ = Transfer::None;
     reply(finalReply);
@@ -592,10 +573,7 @@ void FtpSession::endTransfer(const std::string& finalReply)
 void FtpSession::failTransfer(const std::string& finalReply)
 {
     if (storing_) {
-        if (fileFd_ >= 0) {
-            ::close(fileFd_);
-            fileFd_ = -1;
-        }
+        file_.reset();
         std::error_code ec;
         std::filesystem::remove(storPath_, ec);
     }

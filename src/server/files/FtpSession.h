@@ -6,13 +6,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio.hpp>
 
-namespace oskel::server {
+#include "server/files/FtpHost.h"
+#include "server/files/UniqueFd.h"
 
-class FileService;
+namespace oskel::server {
 
 // One control connection of the file service and its data connections: the commands
 // clients use (USER, PASS, TYPE, PORT/EPRT, PASV/EPSV, STOR, SIZE, REST, RETR, ABOR,
@@ -21,11 +23,22 @@ class FileService;
 // transfer at once.
 class FtpSession : public std::enable_shared_from_this<FtpSession> {
 public:
-    FtpSession(FileService& service, asio::ip::tcp::socket control);
-    ~FtpSession();
+    FtpSession(FtpHost& service, asio::ip::tcp::socket control);
 
     void start();
     void stop();
+
+    // A name the service serves: not empty, no path separator, no "..", no NUL or
+    // control character, at most 255 bytes.
+    static bool servableName(std::string_view name)
+    {
+        if (name.empty() || name.size() > 255 || name == "." || name.find("..") != std::string_view::npos)
+            return false;
+        for (unsigned char c : name)
+            if (c < 0x20 || c == 0x7F || c == '/' || c == '\\')
+                return false;
+        return true;
+    }
 
 private:
     enum class Auth { NeedUser, NeedPass, Checking, SignedIn };
@@ -56,7 +69,7 @@ private:
     void releaseData();
     std::optional<std::filesystem::path> pathFor(const std::string& name);
 
-    FileService& service_;
+    FtpHost& service_;
     asio::ip::tcp::socket control_;
     asio::ip::address peer_;
     asio::streambuf input_;
@@ -75,7 +88,7 @@ private:
     std::optional<asio::ip::tcp::endpoint> active_;
     std::unique_ptr<asio::ip::tcp::socket> data_;
     Transfer transfer_ = Transfer::None;
-    int fileFd_ = -1;
+    UniqueFd file_; // the file being sent or received
     std::filesystem::path storPath_;
     bool storing_ = false; // storPath_ is ours until the upload completes
     std::uint64_t fileOffset_ = 0;

@@ -203,6 +203,16 @@ long long OfflineStore::count()
     return n;
 }
 
+std::unordered_set<std::string> OfflineStore::offeredFileNames()
+{
+    std::unordered_set<std::string> out;
+    soci::rowset<std::string> rs =
+        (db_.sql().prepare << "SELECT COALESCE(REGFILENAME, '') FROM T_UNDELIVEMSG WHERE MSGTYPE = 'FILE'");
+    for (const auto& n : rs)
+        out.insert(n);
+    return out;
+}
+
 long long OfflineStore::bodyCount()
 {
     long long n = 0;

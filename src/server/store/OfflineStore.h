@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "server/store/Database.h"
@@ -72,6 +73,8 @@ public:
     void removeAllFor(std::string_view receiverId);
     long long count();
     long long bodyCount();
+    // The file names (REGFILENAME) that stored file offers still name.
+    std::unordered_set<std::string> offeredFileNames();
     // The cost of every stored row.
     void forEachCost(const std::function<void(const StoredCost&)>& each);
 

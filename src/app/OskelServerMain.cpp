@@ -1,7 +1,7 @@
 // OskelServer: the server window, the headless services and the administration commands.
 #include <iostream>
 
-#include "server/CommandLine.h"
+#include "app/CommandLine.h"
 #include "server/ui/ServerWindowProgram.h"
 
 int main(int argc, char** argv)

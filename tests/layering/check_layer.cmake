@@ -1,6 +1,7 @@
-# cmake -DLINKS=<file> -DSOURCES=<dir> -DFORBIDDEN=<Qt|QtWidgets|server|client> -P check_layer.cmake
+# cmake -DLINKS=<file> -DSOURCES=<dir> -DFORBIDDEN=<Qt|QtWidgets|server|client|layers> -P check_layer.cmake
 # Fails when the target's link list names a forbidden library, or a source file in the
-# folder includes one of its headers.
+# folder includes one of its headers. With FORBIDDEN=layers, LAYERS names server folders
+# separated by "|" (store|session): neither their targets nor their headers may be used.
 file(READ "${LINKS}" links)
 if(FORBIDDEN STREQUAL "Qt")
   set(link_pattern "Qt[0-9]*::|Qt[0-9]*[A-Z]")
@@ -14,6 +15,12 @@ elseif(FORBIDDEN STREQUAL "server")
 elseif(FORBIDDEN STREQUAL "client")
   set(link_pattern "oskel_client")
   set(include_pattern "#[ \t]*include[ \t]*[<\"]client/")
+elseif(FORBIDDEN STREQUAL "layers")
+  if(NOT LAYERS)
+    message(FATAL_ERROR "FORBIDDEN=layers needs LAYERS")
+  endif()
+  set(link_pattern "oskel_server_(${LAYERS})(;|$|\n)")
+  set(include_pattern "#[ \t]*include[ \t]*[<\"]server/(${LAYERS})/")
 else()
   message(FATAL_ERROR "unknown FORBIDDEN=${FORBIDDEN}")
 endif()

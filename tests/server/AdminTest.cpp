@@ -5,9 +5,9 @@
 #include <soci/soci.h>
 
 #include "ServerHarness.h"
-#include "server/DirectoryAdmin.h"
-#include "server/OfflineStore.h"
-#include "server/PasswordHasher.h"
+#include "server/accounts/DirectoryAdmin.h"
+#include "server/accounts/PasswordHasher.h"
+#include "server/store/OfflineStore.h"
 
 using namespace oskel::server;
 

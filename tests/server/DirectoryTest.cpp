@@ -5,10 +5,10 @@
 #include <soci/soci.h>
 
 #include "ServerHarness.h"
-#include "server/Directory.h"
-#include "server/OfflineStore.h"
-#include "server/PasswordHasher.h"
-#include "server/UserId.h"
+#include "server/accounts/PasswordHasher.h"
+#include "server/base/Directory.h"
+#include "server/base/UserId.h"
+#include "server/store/OfflineStore.h"
 
 using namespace oskel::server;
 

@@ -10,7 +10,8 @@
 #include <soci/soci.h>
 
 #include "ServerHarness.h"
-#include "server/FileService.h"
+#include "server/files/FileService.h"
+#include "server/files/FtpSession.h"
 
 using namespace oskel;
 using namespace oskel::test;
@@ -174,7 +175,7 @@ TEST(FileService, servable_names)
         {"del\x7f", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(server::FileService::servableName(c.name), c.servable) << '"' << c.name << '"';
+        EXPECT_EQ(server::FtpSession::servableName(c.name), c.servable) << '"' << c.name << '"';
 }
 
 TEST(FileService, password_checks_that_end_after_a_stop_go_nowhere)

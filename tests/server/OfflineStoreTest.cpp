@@ -13,8 +13,8 @@
 
 #include "ServerHarness.h"
 #include "protocol/MessageBuilder.h"
-#include "server/OfflineQuota.h"
-#include "server/OfflineStore.h"
+#include "server/store/OfflineQuota.h"
+#include "server/store/OfflineStore.h"
 
 using namespace oskel;
 using namespace oskel::test;

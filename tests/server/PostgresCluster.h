@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ServerHarness.h"
-#include "server/ServerSettings.h"
+#include "server/config/ServerSettings.h"
 
 namespace soci {
 class session;

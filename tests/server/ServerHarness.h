@@ -17,9 +17,9 @@
 #include "protocol/DatagramRecords.h"
 #include "protocol/SessionRecords.h"
 #include "protocol/StreamFramer.h"
-#include "server/Database.h"
-#include "server/DirectoryAdmin.h"
-#include "server/ServerCore.h"
+#include "server/accounts/DirectoryAdmin.h"
+#include "server/core/ServerCore.h"
+#include "server/store/Database.h"
 
 namespace oskel::test {
 

@@ -3,8 +3,8 @@
 #include <fstream>
 
 #include "ServerHarness.h"
-#include "server/IniFile.h"
-#include "server/ServerSettings.h"
+#include "server/config/IniFile.h"
+#include "server/config/ServerSettings.h"
 
 using namespace oskel::server;
 

@@ -2,7 +2,7 @@
 
 #include <QAbstractTableModel>
 
-#include "server/Directory.h"
+#include "server/base/Directory.h"
 
 namespace oskel::server::ui {
 

@@ -7,7 +7,7 @@
 
 #include <QObject>
 
-#include "server/ServerObserver.h"
+#include "server/base/ServerObserver.h"
 
 namespace oskel::server::ui {
 

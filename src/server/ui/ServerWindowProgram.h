@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "server/DirectoryAdmin.h"
-#include "server/PasswordHasher.h"
-#include "server/ServerCore.h"
+#include "server/accounts/DirectoryAdmin.h"
+#include "server/accounts/PasswordHasher.h"
+#include "server/core/ServerCore.h"
 #include "server/ui/ServerEvents.h"
 
 namespace oskel::server::ui {

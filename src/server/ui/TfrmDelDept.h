@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "server/DirectoryAdmin.h"
+#include "server/accounts/DirectoryAdmin.h"
 
 class QComboBox;
 class QRadioButton;

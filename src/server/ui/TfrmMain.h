@@ -4,9 +4,9 @@
 
 #include <QMainWindow>
 
-#include "server/DirectoryAdmin.h"
-#include "server/ServerCore.h"
-#include "server/ServerSettings.h"
+#include "server/accounts/DirectoryAdmin.h"
+#include "server/config/ServerSettings.h"
+#include "server/core/ServerCore.h"
 
 class QAction;
 class QCheckBox;

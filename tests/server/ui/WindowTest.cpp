@@ -35,7 +35,7 @@
 #include "ServerHarness.h"
 #include "protocol/MessageBuilder.h"
 #include "protocol/PasswordCipher.h"
-#include "server/IniFile.h"
+#include "server/config/IniFile.h"
 #include "server/ui/ActiveUsersModel.h"
 #include "server/ui/RightsTree.h"
 #include "server/ui/ServerWindowProgram.h"

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+#include "server/session/TClient.h"
+
+namespace oskel::server {
+
+// What the session server keeps about one connection besides the connection itself.
+struct Connection {
+    SessionPtr client;
+    std::uint64_t presencePosition = 0; // the next batch of presence changes it is to get
+    bool indexed = false;               // in the index of signed-in connections
+    bool replaced = false;              // signed out by a newer sign-in of the same user
+    // Delivery of the user's stored rows, a page at a time.
+    struct StoredDelivery {
+        std::int64_t after = 0;         // the next page starts after this row
+        bool pending = false;           // a page is being read
+        bool done = false;              // no rows left
+        std::int64_t rewindTo = -1;     // released rows to go back for once the pending page is in
+        std::uint64_t rowBytes = 16384; // average size of the last page's rows
+    } stored;
+};
+
+} // namespace oskel::server

@@ -1,0 +1,353 @@
+#include "server/session/SessionServer.h"
+
+#include <algorithm>
+
+#include "protocol/MessageBuilder.h"
+#include "server/base/UserId.h"
+
+namespace oskel::server {
+
+using namespace protocol;
+
+namespace {
+SharedBytes share(std::vector<std::uint8_t> bytes)
+{
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
+
+bool isStatusName(std::string_view s)
+{
+    for (const char* name : {"Online", "Away", "Busy", "N/A", "Invisible", "Offline"})
+        if (s == name)
+            return true;
+    return false;
+}
+} // namespace
+
+SessionServer::SessionServer(asio::io_context& io, DatabaseWorker& db, PasswordHasher& hasher, TaskThread& hashThread,
+                             ServerObserver& observer, std::shared_ptr<spdlog::logger> log)
+    : io_(io), db_(db), authenticator_(db, hasher, hashThread), hasher_(hasher), hashThread_(hashThread),
+      observer_(observer), log_(std::move(log)), router_(io, db, connections_, log_, alive_),
+      signIn_(io, authenticator_, connections_, presence_, observer_, log_, alive_,
+              {[this](std::uint64_t id, const std::string& reason) { kickOut(id, reason, true); },
+               [this](Connection& c) { router_.requestStored(c); }, [this](TClient& c) { replayHeld(c); }})
+{
+}
+
+SessionServer::~SessionServer()
+{
+    *alive_ = false;
+}
+
+void SessionServer::listen(const asio::ip::tcp::endpoint& endpoint, const ReplySettings& settings)
+{
+    signIn_.setReplySettings(settings);
+    stopping_ = false;
+    auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(io_);
+    acceptor->open(endpoint.protocol());
+    acceptor->set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    acceptor->bind(endpoint);
+    acceptor->listen(asio::socket_base::max_listen_connections);
+    acceptor_ = std::move(acceptor);
+    doAccept();
+}
+
+std::uint16_t SessionServer::port() const
+{
+    asio::error_code ec;
+    return acceptor_ ? acceptor_->local_endpoint(ec).port() : 0;
+}
+
+void SessionServer::doAccept()
+{
+    if (!acceptor_)
+        return;
+    acceptor_->async_accept([this, alive = alive_](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+        if (!*alive || stopping_ || !acceptor_)
+            return;
+        if (ec) {
+            if (ec == asio::error::operation_aborted)
+                return;
+            // Out of descriptors or the like: try again shortly instead of spinning.
+            log_->warn("accept: {}", ec.message());
+            auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(50));
+            timer->async_wait([this, alive, timer](const asio::error_code&) {
+                if (*alive)
+                    doAccept();
+            });
+            return;
+        }
+        const std::uint64_t id = nextId_++;
+        auto session = std::make_shared<TClient>(static_cast<ClientListener&>(*this), std::move(socket), id);
+        connections_.add(session);
+        observer_.userAdded(activeUserRow(*session));
+        observer_.userCount(connections_.size());
+        session->start(signIn_.replySettings().signInTimeout);
+        doAccept();
+    });
+}
+
+void SessionServer::stop()
+{
+    stopping_ = true;
+    if (acceptor_) {
+        asio::error_code ec;
+        acceptor_->close(ec);
+        acceptor_.reset();
+    }
+    std::vector<SessionPtr> all;
+    all.reserve(connections_.size());
+    for (const auto& c : connections_.all())
+        all.push_back(c.client);
+    for (auto& s : all)
+        s->close();
+    router_.stop();
+}
+
+void SessionServer::onFrame(TClient& s, const Frame& frame)
+{
+    if (s.state() == TClient::State::Checking) {
+        s.holdFrame(frame); // handled in order once the password check is done
+        return;
+    }
+    if (s.state() == TClient::State::Connected) {
+        // Before sign-in only "login" and "alive" count.
+        if (frame.command == Command::Login)
+            signIn_.start(s, frame);
+        else if (frame.command != Command::Alive)
+            log_->debug("{}:{} sent \"{}\" before signing in; dropped", s.peerIp(), s.peerPort(),
+                        std::string(frame.header.name()));
+        return;
+    }
+    if (s.state() != TClient::State::SignedIn)
+        return;
+    switch (frame.command) {
+    case Command::Status:
+        handleStatus(s, frame);
+        break;
+    case Command::Chat:
+    case Command::MultChat:
+    case Command::FileSend:
+        router_.route(s, frame);
+        break;
+    case Command::ChgPass:
+        handleChgPass(s, frame);
+        break;
+    case Command::ChgInfo:
+        handleChgInfo(s, frame);
+        break;
+    default:
+        break; // "alive", and a repeated "login"
+    }
+}
+
+void SessionServer::replayHeld(TClient& s)
+{
+    auto held = s.takeHeldFrames();
+    for (const auto& h : held) {
+        if (!s.open())
+            return;
+        onFrame(s, h.view());
+    }
+    if (s.open() && s.state() != TClient::State::Checking)
+        s.resumeReading();
+}
+
+void SessionServer::broadcastStatus(const std::string& userId, const std::string& status)
+{
+    TStatusRecord record;
+    record.UserID = userId;
+    record.Status = status;
+    presence_.add(buildStatus(record));
+    // Due now (after the running handlers), or when the pause after the last flush ends.
+    schedulePresenceFlush(presenceNextFlush_);
+}
+
+void SessionServer::schedulePresenceFlush(std::chrono::steady_clock::time_point at)
+{
+    if (presenceFlushPosted_)
+        return;
+    presenceFlushPosted_ = true;
+    if (at <= std::chrono::steady_clock::now()) {
+        asio::post(io_, [this, alive = alive_] {
+            if (*alive)
+                flushPresence();
+        });
+        return;
+    }
+    presenceTimer_.expires_at(at);
+    presenceTimer_.async_wait([this, alive = alive_](const asio::error_code& ec) {
+        if (!ec && *alive)
+            flushPresence();
+    });
+}
+
+bool SessionServer::catchUpPresence(Connection& c)
+{
+    TClient& client = *c.client;
+    return presence_.catchUp(c.presencePosition,
+                             [&client](const PresenceBatcher::Batch& batch) { return client.enqueue({batch}); });
+}
+
+bool SessionServer::beforeSend(TClient& s)
+{
+    if (!s.signedIn())
+        return true;
+    Connection* c = connections_.find(s);
+    return !c || catchUpPresence(*c);
+}
+
+void SessionServer::flushPresence()
+{
+    presenceFlushPosted_ = false;
+    const std::uint64_t sealedEnd = presence_.beginFlush();
+    if (!presence_.hasSealed())
+        return;
+    // Held by shared pointer: a connection closed on the way (its queue passed the
+    // bound) may take others with it.
+    std::vector<SessionPtr> targets;
+    targets.reserve(connections_.size());
+    for (const auto& c : connections_.all())
+        if (c.client->signedIn() && c.presencePosition != sealedEnd)
+            targets.push_back(c.client);
+    for (const auto& t : targets)
+        if (t->signedIn())
+            if (Connection* c = connections_.find(*t))
+                catchUpPresence(*c);
+    // Every signed-in connection has the batches up to sealedEnd now. A batch sealed on
+    // the way (a connection closed and its "Offline" went out) stays for the next flush,
+    // which its broadcast has asked for.
+    if (presence_.endFlush(sealedEnd))
+        schedulePresenceFlush(std::chrono::steady_clock::now());
+    presenceNextFlush_ = std::chrono::steady_clock::now() + PresenceBatcher::pauseAfter(targets.size());
+}
+
+void SessionServer::handleStatus(TClient& s, const Frame& frame)
+{
+    const TStatusRecord record = TStatusRecord::decode(frame.body);
+    if (!sameUserId(record.UserID, s.userId()) || !isStatusName(record.Status)) {
+        log_->debug("{}: \"status\" for {} / {} refused", s.userId(), record.UserID, record.Status);
+        return;
+    }
+    s.setStatus(record.Status);
+    broadcastStatus(s.userId(), record.Status);
+}
+
+void SessionServer::handleChgPass(TClient& s, const Frame& frame)
+{
+    const TChgPassRecord record = TChgPassRecord::decode(frame.body);
+    if (!sameUserId(record.UserID, s.userId()))
+        return;
+    if (record.NewPassword.empty() || record.NewPassword.size() > 20) {
+        log_->info("{}: new password of {} bytes refused", s.userId(), record.NewPassword.size());
+        return;
+    }
+    const auto echo = share(buildChgPass(record));
+    hashThread_.post([this, id = s.id(), rowId = s.userRowId(), user = s.userId(), pw = record.NewPassword, echo] {
+        const std::string hash = hasher_.hash(pw);
+        confirmAfter(id, user, "password change", echo,
+                     [rowId, hash](DatabaseWorker::Context& ctx) { return ctx.directory.setPassword(rowId, hash); });
+    });
+}
+
+void SessionServer::handleChgInfo(TClient& s, const Frame& frame)
+{
+    const TChgInfoRecord record = TChgInfoRecord::decode(frame.body);
+    if (!sameUserId(record.UserID, s.userId()))
+        return;
+    confirmAfter(s.id(), s.userId(), "details change", share(buildChgInfo(record)),
+                 [rowId = s.userRowId(), record](DatabaseWorker::Context& ctx) {
+                     return ctx.directory.setDetails(rowId, record);
+                 });
+}
+
+void SessionServer::confirmAfter(std::uint64_t id, const std::string& user, const char* what, SharedBytes echo,
+                                 std::function<bool(DatabaseWorker::Context&)> update)
+{
+    db_.post([this, alive = alive_, id, user, what, echo, update = std::move(update)](DatabaseWorker::Context& ctx) {
+        bool ok = false;
+        try {
+            ok = update(ctx);
+        } catch (const std::exception& e) {
+            log_->error("{}: {} failed: {}", user, what, e.what());
+        }
+        if (!ok) {
+            log_->error("{}: {} not stored; not confirmed", user, what);
+            return;
+        }
+        asio::post(io_, [this, alive, id, echo] {
+            if (!*alive)
+                return;
+            if (Connection* c = connections_.find(id))
+                c->client->send({echo});
+        });
+    });
+}
+
+bool SessionServer::kickOut(std::uint64_t id, const std::string& reason, bool closeAfter)
+{
+    Connection* c = connections_.find(id);
+    if (!c || !c->client->open())
+        return false;
+    const SessionPtr s = c->client;
+    s->send({share(buildKikOut(reason))});
+    if (closeAfter) {
+        // Out of the index at once: what comes for the user now goes to his new
+        // connection or to the store.
+        if (Connection* still = connections_.find(id))
+            connections_.unindex(*still);
+        s->closeAfterFlush();
+    }
+    return true;
+}
+
+void SessionServer::onProtocolViolation(TClient& s, const std::string& error)
+{
+    log_->warn("{}:{} ({}) closed: {}", s.peerIp(), s.peerPort(), s.userId(), error);
+    s.close();
+}
+
+void SessionServer::onSendQueueOverflow(TClient& s)
+{
+    log_->warn("{}:{} ({}) closed: it does not read, {} bytes wait for it", s.peerIp(), s.peerPort(), s.userId(),
+               s.queuedBytes());
+    s.close();
+}
+
+void SessionServer::onSignInTimeout(TClient& s)
+{
+    log_->info("{}:{} closed: no sign-in within {} s", s.peerIp(), s.peerPort(),
+               signIn_.replySettings().signInTimeout.count());
+    s.close();
+}
+
+void SessionServer::onStoredRowHandedOver(TClient& s, std::int64_t rowId)
+{
+    router_.storedRowHandedOver(connections_.find(s), rowId);
+}
+
+void SessionServer::onSendQueueDrained(TClient&)
+{
+    // No connection sets a drain mark yet.
+}
+
+void SessionServer::onClosed(TClient& s, std::deque<OutItem> unsent)
+{
+    // Out of the index before its messages are routed again, so that none comes back.
+    const Connection record = connections_.remove(s.id());
+    if (!record.client)
+        return;
+    const SessionPtr keep = record.client; // the session lives until this function returns
+    const bool wasSignedIn = !s.foldedUserId().empty();
+    router_.reroute(s, std::move(unsent));
+
+    observer_.userRemoved(s.id());
+    observer_.logLine(logLine(s.userId(), " sign out."));
+    // Nobody hears of a connection that never signed in, nor of a user still signed in
+    // on another connection.
+    if (wasSignedIn && !record.replaced && !stopping_ && !connections_.connectionsOf(s.foldedUserId()))
+        broadcastStatus(s.userId(), "Offline");
+    observer_.userCount(connections_.size());
+}
+
+} // namespace oskel::server

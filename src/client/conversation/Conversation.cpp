@@ -142,6 +142,9 @@ bool Conversation::SendMessage(const QString& text, const MessageFont& font)
     const QString wireText = s.MsgEncrypted ? fromWire(protocol::encipherText(toWire(text))) : text;
     const QString sendTime = now();
     const Kind k = kind();
+    QString list; // the members as the group message carries them, each line ended
+    for (const QString& m : Members)
+        list += m + QStringLiteral("\r\n");
     if (k == Kind::Group) {
         protocol::TMultChatRecord r;
         r.GroupID = toWire(ChatID);
@@ -149,9 +152,6 @@ bool Conversation::SendMessage(const QString& text, const MessageFont& font)
         r.SenderName = toWire(s.LoginName);
         font.toRecord(r);
         r.SendTime = toWire(sendTime);
-        QString list;
-        for (const QString& m : Members)
-            list += m + QStringLiteral("\r\n");
         if (!send(protocol::buildMultChat(r, toWire(list), toWire(wireText))))
             return false;
     } else {
@@ -176,9 +176,6 @@ bool Conversation::SendMessage(const QString& text, const MessageFont& font)
     emit appended(s.LoginName + QLatin1Char(' ') + headerTime(sendTime, false), MessageFont::header(), false);
     emit appended(wireText, font, true);
     if (k == Kind::Group) {
-        QString list;
-        for (const QString& m : Members)
-            list += m + QStringLiteral("\r\n");
         history_.StoreGroupMessageRecords(s.LoginID, s.LoginName, false, sendTime, ChatID, wireText, list, s.LoginID,
                                           s.LoginName);
     } else if (k == Kind::OneToOne) {
@@ -188,20 +185,26 @@ bool Conversation::SendMessage(const QString& text, const MessageFont& font)
     return true;
 }
 
-void Conversation::ShowReceivedMessage(const protocol::TChatRecord& r, const QString& text)
+void Conversation::showReceived(const QString& senderName, const QString& sendTime, bool offline,
+                                const MessageFont& font, const QString& text)
 {
-    const auto& s = core_.state();
-    const QString senderName = fromWire(r.SenderName);
-    const QString sendTime = fromWire(r.SendTime);
-    if (r.Offline) {
+    if (offline) {
         emit appended(senderName + QLatin1Char(' ') + headerTime(sendTime, true) + QStringLiteral("(Offline Message)"),
                       MessageFont::header(), false);
         emit appended(text, MessageFont::offlineBody(), true);
     } else {
         emit appended(senderName + QLatin1Char(' ') + headerTime(sendTime, false), MessageFont::header(), false);
-        emit appended(text, MessageFont::fromRecord(r), true);
+        emit appended(text, font, true);
     }
     emit attentionWanted();
+}
+
+void Conversation::ShowReceivedMessage(const protocol::TChatRecord& r, const QString& text)
+{
+    const auto& s = core_.state();
+    const QString senderName = fromWire(r.SenderName);
+    const QString sendTime = fromWire(r.SendTime);
+    showReceived(senderName, sendTime, r.Offline, MessageFont::fromRecord(r), text);
     history_.StoreMessageRecord(fromWire(r.SenderID), senderName, s.LoginID, s.LoginName, text, s.LoginID, sendTime,
                                 r.Offline);
 }
@@ -211,15 +214,7 @@ void Conversation::ShowReceivedMessage(const protocol::TMultChatRecord& r, const
     const auto& s = core_.state();
     const QString senderName = fromWire(r.SenderName);
     const QString sendTime = fromWire(r.SendTime);
-    if (r.Offline) {
-        emit appended(senderName + QLatin1Char(' ') + headerTime(sendTime, true) + QStringLiteral("(Offline Message)"),
-                      MessageFont::header(), false);
-        emit appended(text, MessageFont::offlineBody(), true);
-    } else {
-        emit appended(senderName + QLatin1Char(' ') + headerTime(sendTime, false), MessageFont::header(), false);
-        emit appended(text, MessageFont::fromRecord(r), true);
-    }
-    emit attentionWanted();
+    showReceived(senderName, sendTime, r.Offline, MessageFont::fromRecord(r), text);
     history_.StoreGroupMessageRecords(fromWire(r.SenderID), senderName, r.Offline, sendTime, fromWire(r.GroupID), text,
                                       {}, s.LoginID, s.LoginName);
 }

@@ -85,6 +85,10 @@ private:
     QString now() const;
     QString headerTime(const QString& sendTime, bool withDate) const;
     bool send(const std::vector<std::uint8_t>& message);
+    // Header and body of a received message: online in its own font, offline in the plain
+    // font with its date.
+    void showReceived(const QString& senderName, const QString& sendTime, bool offline, const MessageFont& font,
+                      const QString& text);
 
     TdmMain& core_;
     HistoryStore& history_;

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 
 #include "client/conversation/ConversationCore.h"
+#include "client/conversation/ui/ConversationWindows.h"
 #include "client/session/SessionTexts.h"
 #include "client/session/TdmMain.h"
 #include "client/session/ui/DesktopIdleTime.h"
@@ -39,11 +40,16 @@ int main(int argc, char** argv)
     ui::TfrmMain window(core);
     ui::DesktopNotices notices(window.trayIcon(), QDBusConnection::sessionBus());
     QObject::connect(&core, &TdmMain::notice, &notices, &ui::DesktopNotices::show);
-    // A click on a sign-in notice shows that user in the tree.
-    QObject::connect(&notices, &ui::DesktopNotices::clicked, &window, [&window](const QString& text) {
+    ui::ConversationWindows chats(core, conversations);
+    chats.attach(window);
+    // A click on a sign-in notice shows that user in the tree; on a message notice, its
+    // conversation.
+    QObject::connect(&notices, &ui::DesktopNotices::clicked, &window, [&window, &chats](const QString& text) {
         const QString suffix = SessionTexts::text(QStringLiteral("s_signin"));
         if (text.endsWith(suffix))
             window.selectUser(text.chopped(suffix.size()));
+        else
+            chats.noticeClicked(text);
     });
     ui::SoundPlayer sounds(core, QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("sound")));
     QObject::connect(&window, &ui::TfrmMain::exitRequested, &app, &QApplication::quit);

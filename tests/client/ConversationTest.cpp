@@ -299,7 +299,7 @@ TEST_F(ConversationTest, the_view_gets_headers_and_bodies_in_the_fonts_of_their_
     conv->SetMembers("bob");
     std::vector<std::pair<QString, MessageFont>> view;
     QObject::connect(conv.get(), &Conversation::appended,
-                     [&view](const QString& text, const MessageFont& f, bool) { view.emplace_back(text, f); });
+                     [&view](const QString& text, const MessageFont& f) { view.emplace_back(text, f); });
 
     protocol::TChatRecord r;
     r.SenderID = "bob";
@@ -402,7 +402,7 @@ TEST_F(ConversationTest, received_messages_find_or_open_their_conversation)
     QStringList notices;
     for (Conversation* c : alice.conversations().windows().all())
         QObject::connect(c, &Conversation::appended,
-                         [&notices](const QString& text, const MessageFont&, bool) { notices << text; });
+                         [&notices](const QString& text, const MessageFont&) { notices << text; });
     server.kill(SIGKILL);
     ASSERT_TRUE(alice.waitSignedOut());
     EXPECT_EQ(notices.size(), 2);

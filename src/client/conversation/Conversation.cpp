@@ -1,4 +1,5 @@
 #include "client/conversation/Conversation.h"
+#include "client/conversation/MessageCipher.h"
 
 #include <algorithm>
 
@@ -12,7 +13,6 @@
 #include "client/session/TdmMain.h"
 #include "protocol/GuidText.h"
 #include "protocol/MessageBuilder.h"
-#include "protocol/PasswordCipher.h"
 
 namespace oskel::client {
 
@@ -108,6 +108,11 @@ void Conversation::refreshMembers()
     emit membersChanged();
 }
 
+QString Conversation::shown(const QString& text) const
+{
+    return core_.state().MsgEncrypted ? MessageCipher::readable(text) : text;
+}
+
 QString Conversation::now() const
 {
     return core_.clock().now().toString(kWireTime);
@@ -123,7 +128,7 @@ QString Conversation::headerTime(const QString& sendTime, bool withDate) const
 
 void Conversation::appendNotice(const QString& text)
 {
-    emit appended(QStringLiteral(" /p60 ") + text + QStringLiteral("\r\n"), MessageFont::header(), false);
+    emit appended(QStringLiteral(" /p60 ") + text + QStringLiteral("\r\n"), MessageFont::header());
 }
 
 bool Conversation::send(const std::vector<std::uint8_t>& message)
@@ -136,10 +141,10 @@ bool Conversation::SendMessage(const QString& text, const MessageFont& font)
     const auto& s = core_.state();
     if (!s.SignedIn) {
         emit appended(QStringLiteral(" /p60 ") + kNotSignedIn + QStringLiteral("\r\n") + text + QStringLiteral("\r\n"),
-                      MessageFont::header(), false);
+                      MessageFont::header());
         return true;
     }
-    const QString wireText = s.MsgEncrypted ? fromWire(protocol::encipherText(toWire(text))) : text;
+    const QString wireText = s.MsgEncrypted ? MessageCipher::encipher(text) : text;
     const QString sendTime = now();
     const Kind k = kind();
     QString list; // the members as the group message carries them, each line ended
@@ -173,8 +178,8 @@ bool Conversation::SendMessage(const QString& text, const MessageFont& font)
                 return false;
         }
     }
-    emit appended(s.LoginName + QLatin1Char(' ') + headerTime(sendTime, false), MessageFont::header(), false);
-    emit appended(wireText, font, true);
+    emit appended(s.LoginName + QLatin1Char(' ') + headerTime(sendTime, false), MessageFont::header());
+    emit appended(text, font);
     if (k == Kind::Group) {
         history_.StoreGroupMessageRecords(s.LoginID, s.LoginName, false, sendTime, ChatID, wireText, list, s.LoginID,
                                           s.LoginName);
@@ -190,11 +195,11 @@ void Conversation::showReceived(const QString& senderName, const QString& sendTi
 {
     if (offline) {
         emit appended(senderName + QLatin1Char(' ') + headerTime(sendTime, true) + QStringLiteral("(Offline Message)"),
-                      MessageFont::header(), false);
-        emit appended(text, MessageFont::offlineBody(), true);
+                      MessageFont::header());
+        emit appended(shown(text), MessageFont::offlineBody());
     } else {
-        emit appended(senderName + QLatin1Char(' ') + headerTime(sendTime, false), MessageFont::header(), false);
-        emit appended(text, font, true);
+        emit appended(senderName + QLatin1Char(' ') + headerTime(sendTime, false), MessageFont::header());
+        emit appended(shown(text), font);
     }
     emit attentionWanted();
 }

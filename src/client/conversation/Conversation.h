@@ -73,9 +73,9 @@ public:
     bool invite(const QStringList& ids);
 
 signals:
-    // What the view appends: text with emoticon tokens in the given font; `decipher`
-    // when the text is still as it travelled (enciphered when the server says so).
-    void appended(const QString& text, const oskel::client::MessageFont& font, bool decipher);
+    // What the view appends: plain text with emoticon tokens (deciphered where the server
+    // has messages enciphered) in the given font.
+    void appended(const QString& text, const oskel::client::MessageFont& font);
     void captionChanged(const QString& caption);
     void membersChanged();
     // A message arrived: the window asks for attention until it is in front.
@@ -83,6 +83,8 @@ signals:
 
 private:
     QString now() const;
+    // A received text as the view shows it: deciphered while messages are enciphered.
+    QString shown(const QString& text) const;
     QString headerTime(const QString& sendTime, bool withDate) const;
     bool send(const std::vector<std::uint8_t>& message);
     // Header and body of a received message: online in its own font, offline in the plain

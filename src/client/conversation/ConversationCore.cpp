@@ -1,6 +1,7 @@
 #include "client/conversation/ConversationCore.h"
 
 #include "client/conversation/Conversation.h"
+#include "client/conversation/MessageCipher.h"
 #include "client/session/ContactTrees.h"
 #include "client/session/SettingsStore.h"
 #include "client/session/TdmMain.h"
@@ -21,6 +22,7 @@ ConversationCore::ConversationCore(TdmMain& core, QObject* parent)
     connect(&core_, &TdmMain::chatArrived, this, &ConversationCore::chatArrived);
     connect(&core_, &TdmMain::groupMessageArrived, this, &ConversationCore::groupMessageArrived);
     connect(&core_, &TdmMain::signedInChanged, this, &ConversationCore::signedInChanged);
+    connect(&core_, &TdmMain::sessionChangedByUser, this, &ConversationCore::closeAll);
     connect(&core_.trees(), &ContactTrees::userStatusChanged, this, &ConversationCore::userStatusChanged);
 }
 
@@ -64,10 +66,13 @@ void ConversationCore::opened(Conversation* c, const QString& senderName, const 
 {
     const auto& id = core_.state().LoginID;
     emit conversationOpened(c, core_.settings().isOn(id, QStringLiteral("POPMSG"), true));
-    // The beginning of the text as it came (still enciphered where the server says so).
-    if (core_.settings().isOn(id, QStringLiteral("NOTIFYMSG"), true))
-        core_.showNotice(senderName + QStringLiteral(" says:"), text.left(10) + QStringLiteral("......"),
-                         TdmMain::NoticeIcon::Information, 10);
+    // The beginning of the text, deciphered where the key reads it.
+    if (core_.settings().isOn(id, QStringLiteral("NOTIFYMSG"), true)) {
+        const QString plain = core_.state().MsgEncrypted ? MessageCipher::readable(text) : text;
+        const QString notice = plain.left(10) + QStringLiteral("......");
+        emit announced(c, notice);
+        core_.showNotice(senderName + QStringLiteral(" says:"), notice, TdmMain::NoticeIcon::Information, 10);
+    }
 }
 
 void ConversationCore::chatArrived(const protocol::TChatRecord& r, const QString& text)

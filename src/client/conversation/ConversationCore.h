@@ -37,6 +37,8 @@ public:
 signals:
     // A received message opened a conversation; `show` is the "POPMSG" setting.
     void conversationOpened(oskel::client::Conversation* conversation, bool show);
+    // The notice text that announces a conversation (a click on it brings its window up).
+    void announced(oskel::client::Conversation* conversation, const QString& noticeText);
 
 private:
     void chatArrived(const protocol::TChatRecord& record, const QString& text);

@@ -1,4 +1,5 @@
 #include "client/conversation/HistoryModel.h"
+#include "client/conversation/MessageCipher.h"
 
 #include <QSqlQuery>
 #include <QVariant>
@@ -42,6 +43,7 @@ void HistoryModel::select(const QString& entry)
     entry_ = entry;
     rows_.clear();
     QSqlQuery q(database_.db());
+    q.setForwardOnly(true);
     if (entry == kAllUsers) {
         q.prepare(QStringLiteral("SELECT SENDERID, RECEIVERID, MSG, SENDTIME, OFFLINE FROM T_MSGREC "
                                  "WHERE RECORDERID = ?"));
@@ -58,7 +60,7 @@ void HistoryModel::select(const QString& entry)
             Row r;
             r.senderId = q.value(0).toString();
             r.receiverId = q.value(1).toString();
-            r.msg = q.value(2).toString().left(kShownText);
+            r.msg = MessageCipher::readable(q.value(2).toString()).left(kShownText);
             r.sendTime = q.value(3).toString();
             r.offline = q.value(4).toInt() != 0;
             r.received = !UserId::same(r.senderId, loginId_);

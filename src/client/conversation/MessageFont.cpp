@@ -54,6 +54,14 @@ int MessageFont::MakeFontStyle(bool bold, bool italic, bool underline)
     return (bold ? 1 : 0) | (italic ? 2 : 0) | (underline ? 4 : 0);
 }
 
+QStringList MessageFont::namedColours()
+{
+    QStringList names;
+    for (const auto& c : kNamed)
+        names << QString::fromLatin1(c.name);
+    return names;
+}
+
 QString MessageFont::colourText(const QColor& colour)
 {
     const unsigned v = valueOf(colour);

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 
 #include "protocol/ConversationRecords.h"
 
@@ -26,6 +27,8 @@ struct MessageFont {
     // The colour text: a standard name ("clBlack", ...) or "$" and the value 0x00BBGGRR
     // as eight upper-case hexadecimal digits.
     static QString colourText(const QColor& colour);
+    // The standard colours by name ("clBlack", ...), in the order of the colour list.
+    static QStringList namedColours();
     // The colour of a colour text; nullopt for a text that names none (system colour
     // names such as "clWindowText" included).
     static std::optional<QColor> colourFromText(const QString& text);

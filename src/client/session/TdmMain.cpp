@@ -166,6 +166,7 @@ void TdmMain::setConnectionState(ConnectionState s)
 
 void TdmMain::signIn(const SignInRequest& request)
 {
+    emit sessionChangedByUser();
     tmLog_.stop();
     closeConnection(true);
     if (state_.SignedIn)
@@ -189,6 +190,7 @@ void TdmMain::signIn(const SignInRequest& request)
 
 void TdmMain::signOut()
 {
+    emit sessionChangedByUser();
     tmLog_.stop();
     state_.StayOffline = true;
     closeConnection();

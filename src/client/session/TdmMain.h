@@ -130,6 +130,8 @@ signals:
     void playSound(const QString& file);
     void connectionStateChanged(oskel::client::TdmMain::ConnectionState state);
     void signedInChanged(bool signedIn);
+    // The user signed in or out by hand: conversations and transfers of the old session end.
+    void sessionChangedByUser();
     // The interactive connect failed (the error box has been raised).
     void connectFailed();
     // The presentation of the own status changed ("Offline" while signed out).

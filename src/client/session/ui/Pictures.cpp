@@ -199,6 +199,25 @@ QIcon Pictures::trayIcon(int index)
     return icons.value(index, icons.last());
 }
 
+QIcon Pictures::messageFrame(int frame)
+{
+    static const QList<QIcon> frames = [] {
+        QList<QIcon> l;
+        for (int f = 0; f < 2; ++f)
+            l.append(painted([f](QPainter& p) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(f == 0 ? QColor(0xf0, 0xa0, 0x20) : QColor(0x1f, 0x5f, 0xa8));
+                p.drawRoundedRect(QRectF(2, 2, 96, 96), 18, 18);
+                p.setPen(QPen(QColor(0x50, 0x50, 0x50), 3));
+                p.setBrush(Qt::white);
+                p.drawRect(QRectF(14, 26, 72, 50));
+                p.drawPolyline(QPolygonF{QPointF(14, 26), QPointF(50, 56), QPointF(86, 26)});
+            }));
+        return l;
+    }();
+    return frames.value(frame % 2);
+}
+
 QIcon Pictures::ownPicture(const QString& status, bool woman)
 {
     const Look look = lookOf(status);

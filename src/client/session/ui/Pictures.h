@@ -13,6 +13,8 @@ class Pictures {
 public:
     static const QList<QIcon>& treeIcons();
     static QIcon trayIcon(int index);
+    // The two frames of the tray's blinking for unread messages.
+    static QIcon messageFrame(int frame);
     static QIcon ownPicture(const QString& status, bool woman);
     static QIcon statusIcon(const QString& status, bool woman);
     static QIcon appIcon();

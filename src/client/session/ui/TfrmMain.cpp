@@ -144,9 +144,22 @@ TfrmMain::TfrmMain(TdmMain& core, QWidget* parent) : QMainWindow(parent), core_(
     tray_->setIcon(Pictures::trayIcon(Presence::trayIcon(Presence::Offline)));
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger)
-            showFromTray();
+            trayDoubleClicked();
     });
     tray_->show();
+    tmTray_.setInterval(1000);
+    connect(&tmTray_, &QTimer::timeout, this, &TfrmMain::trayTick);
+    blink_.setInterval(500);
+    connect(&blink_, &QTimer::timeout, this, [this] { tray_->setIcon(Pictures::messageFrame(blinkFrame_++)); });
+    tmNotify_.setInterval(5000);
+    connect(&tmNotify_, &QTimer::timeout, this, [this] {
+        if (!blink_.isActive()) {
+            tmNotify_.stop();
+            return;
+        }
+        QApplication::alert(this);
+        emit core_.playSound(QStringLiteral("Sent.wav"));
+    });
 
     connect(&core_, &TdmMain::messageBox, this, &TfrmMain::showBox);
     connect(&core_, &TdmMain::signedInChanged, this, &TfrmMain::SetSignedIn);
@@ -520,7 +533,8 @@ void TfrmMain::myStatusShown(const QString& status, bool woman)
     const QString name = core_.state().LoginName.isEmpty() ? core_.state().LoginID : core_.state().LoginName;
     btnState_->setText(name + QLatin1Char('(') + status + QLatin1Char(')'));
     imStatus_->setPixmap(Pictures::ownPicture(status, woman).pixmap(32, 32));
-    tray_->setIcon(Pictures::trayIcon(Presence::trayIcon(status)));
+    if (!blink_.isActive())
+        tray_->setIcon(Pictures::trayIcon(Presence::trayIcon(status)));
     for (QMenu* m : {statusMenu_, myStatusMenu_, trayStatusMenu_})
         for (QAction* a : m->actions()) {
             a->setIcon(Pictures::statusIcon(a->data().toString(), woman));
@@ -638,6 +652,41 @@ void TfrmMain::nHideClick()
         hide();
     else
         showFromTray();
+}
+
+void TfrmMain::setAttention(std::function<bool()> pending, std::function<void()> answer)
+{
+    attentionPending_ = std::move(pending);
+    attentionAnswer_ = std::move(answer);
+    tmTray_.start();
+}
+
+void TfrmMain::trayTick()
+{
+    if (blink_.isActive() || !attentionPending_ || !attentionPending_())
+        return;
+    blinkFrame_ = 0;
+    tray_->setIcon(Pictures::messageFrame(blinkFrame_++));
+    blink_.start();
+    tmNotify_.start();
+}
+
+void TfrmMain::stopBlinking()
+{
+    blink_.stop();
+    tmNotify_.stop();
+    tray_->setIcon(Pictures::trayIcon(Presence::trayIcon(shownStatus_)));
+}
+
+void TfrmMain::trayDoubleClicked()
+{
+    if (!blink_.isActive()) {
+        showFromTray();
+        return;
+    }
+    stopBlinking();
+    if (attentionAnswer_)
+        attentionAnswer_();
 }
 
 void TfrmMain::showFromTray()

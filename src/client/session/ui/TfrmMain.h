@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "client/session/TdmMain.h"
 #include "client/session/ui/TfrmLog.h"
@@ -46,6 +47,11 @@ public:
     // Files dropped on a user node; a text drawn after a user node's text (unread counts).
     void setDropHandler(std::function<void(const QString& userId, const QStringList& files)> handler);
     void setDecoration(std::function<QString(const QString& userId)> decoration);
+    // Unread messages in windows that stay hidden: while `pending` says so the tray icon
+    // blinks and the window flashes with a sound every 5 s; a double click on the blinking
+    // icon calls `answer` (which shows them) and ends the blinking.
+    void setAttention(std::function<bool()> pending, std::function<void()> answer);
+    bool trayBlinking() const { return blink_.isActive(); }
     // The picker used by the Action menu and "Add My Contact": returns the chosen ids
     // through the callback (not called on Cancel). Tests and later parts may replace it.
     using Picker = std::function<void(QWidget* parent, const QString& caption, std::function<void(QStringList)>)>;
@@ -106,6 +112,9 @@ private:
     void nMSettingClick();
     void nHideClick();
     void showFromTray();
+    void trayDoubleClicked();
+    void trayTick();
+    void stopBlinking();
     void treeContextMenu(QTreeView* tree, const QPoint& pos);
     void treeDoubleClick(const QModelIndex& index);
     TreeNode* selectedNode(QTreeView* tree) const;
@@ -140,6 +149,12 @@ private:
     std::function<void(const QString&, const QStringList&)> dropHandler_;
     std::function<QString(const QString&)> decoration_;
     Picker picker_;
+    std::function<bool()> attentionPending_;
+    std::function<void()> attentionAnswer_;
+    QTimer tmTray_;
+    QTimer blink_;
+    QTimer tmNotify_;
+    int blinkFrame_ = 0;
     bool reallyClose_ = false;
     bool woman_ = false;
     QString shownStatus_ = QStringLiteral("Offline");

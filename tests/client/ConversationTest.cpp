@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include <QSqlQuery>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -12,14 +15,18 @@
 #include "ServerProcess.h"
 #include "client/conversation/ChatWindows.h"
 #include "client/conversation/Conversation.h"
+#include "client/conversation/ConversationCore.h"
 #include "client/conversation/EmoticonCodec.h"
 #include "client/conversation/HistoryModel.h"
 #include "client/conversation/HistoryStore.h"
+#include "client/conversation/MessageCipher.h"
 #include "client/conversation/MessageFont.h"
 #include "client/session/ClientDatabase.h"
 #include "client/session/ContactTrees.h"
 #include "client/session/SettingsStore.h"
+#include "protocol/GuidText.h"
 #include "protocol/MessageBuilder.h"
+#include "protocol/PasswordCipher.h"
 
 namespace oskel::test {
 namespace {
@@ -52,6 +59,21 @@ TEST(EmoticonCodecTest, tokens_become_pictures_only_in_range_and_the_rest_is_tex
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
         EXPECT_EQ(EmoticonCodec::split(c.text, c.last), c.pieces);
+    }
+}
+
+TEST(MessageCipherTest, only_cipher_text_of_readable_plain_text_is_deciphered)
+{
+    const QString plain = QString::fromUtf8("caf\xc3\xa9 /p07 it's");
+    const QString cipher = client::MessageCipher::encipher(plain);
+    EXPECT_NE(cipher, plain);
+    EXPECT_EQ(client::MessageCipher::readable(cipher), plain);
+    const std::string binary = protocol::encipherText(std::string("\xff\xfe\x01", 3));
+    const QString foreign = QString::fromLatin1(binary.data(), static_cast<qsizetype>(binary.size()));
+    for (const QString& asIs :
+         {QString("hello"), QString("AAAAAAAAAAAA"), cipher.left(cipher.size() - 4), foreign, QString()}) {
+        SCOPED_TRACE(asIs.toStdString());
+        EXPECT_EQ(client::MessageCipher::readable(asIs), asIs);
     }
 }
 
@@ -410,6 +432,121 @@ TEST_F(ConversationTest, received_messages_find_or_open_their_conversation)
     alice.conversations().closeAll();
     EXPECT_TRUE(alice.conversations().windows().all().empty());
 }
+
+} // namespace
+} // namespace oskel::test
+
+namespace oskel::test {
+namespace {
+
+// Two client cores on one server, with message encryption off and on: a group
+// conversation of three with one member offline, answered into the open group.
+class TwoCoresTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam()) {
+            std::ifstream in(server.config());
+            std::stringstream text;
+            text << in.rdbuf();
+            std::string s = text.str();
+            s.replace(s.find("EncryptMsg=0"), 12, "EncryptMsg=1");
+            std::ofstream(server.config()) << s;
+        }
+        ASSERT_EQ(server.cli({"dept", "add", "Sales"}).status, 0);
+        for (const char* u : {"alice", "carl", "dave"})
+            ASSERT_EQ(
+                server.cli({"user", "add", u, "--first", std::string("First ") + u, "--dept", "Sales"}, "pw\n").status,
+                0);
+        server.start();
+        alice.signIn(server.port(), "alice", "pw");
+        carl.signIn(server.port(), "carl", "pw");
+        ASSERT_TRUE(alice.waitSignedIn());
+        ASSERT_TRUE(carl.waitSignedIn());
+        ASSERT_EQ(alice->state().MsgEncrypted, GetParam());
+    }
+    struct Seen {
+        QStringList texts;
+        std::vector<MessageFont> fonts;
+    };
+    static void record(Conversation* c, Seen& seen)
+    {
+        QObject::connect(c, &Conversation::appended, [&seen](const QString& t, const MessageFont& f) {
+            seen.texts << t;
+            seen.fonts.push_back(f);
+        });
+    }
+    static QString storedText(ClientUnderTest& who)
+    {
+        QSqlQuery q(who->database().db());
+        q.exec("SELECT MSG FROM T_MSGREC ORDER BY ID DESC");
+        return q.next() ? q.value(0).toString() : QString();
+    }
+
+    ServerProcess server;
+    ClientUnderTest alice;
+    ClientUnderTest carl;
+};
+
+TEST_P(TwoCoresTest, a_group_of_three_reaches_the_online_member_at_once_and_the_offline_one_at_sign_in)
+{
+    const QString text = "it's /p07 and /p59 \"quoted\"\r\nsecond line";
+    MessageFont font;
+    font.name = "Courier";
+    font.size = 14;
+    font.colour = QColor(0, 128, 0);
+    font.bold = true;
+    font.underline = true;
+
+    Conversation* g = alice.conversations().openConversation();
+    g->ChatID = QString::fromStdString(protocol::NewGuidText());
+    g->SetMembers("carl\r\ndave");
+    ASSERT_TRUE(g->SendMessage(text, font));
+
+    Seen carlSaw;
+    QObject::connect(&carl.conversations(), &client::ConversationCore::conversationOpened,
+                     [&carlSaw](Conversation* c, bool) { record(c, carlSaw); });
+    ASSERT_TRUE(waitUntil([&] { return carlSaw.texts.size() >= 2; }));
+    Conversation* atCarl = carl.conversations().windows().all().front();
+    EXPECT_EQ(carlSaw.texts[1], text);
+    EXPECT_EQ(carlSaw.fonts[1], font);
+    EXPECT_EQ(atCarl->ChatID, g->ChatID);
+    EXPECT_EQ(atCarl->Members, (QStringList{"alice", "dave"}));
+    // The history keeps the text as it travelled; what is shown is the plain text.
+    const QString stored = storedText(carl);
+    EXPECT_EQ(stored == text, !GetParam());
+    EXPECT_EQ(client::MessageCipher::readable(stored), text);
+    ASSERT_FALSE(carl.notices.empty());
+    EXPECT_EQ(carl.notices.back().text, "it's /p07 ......");
+
+    // carl answers into the group; alice's open group takes it, no other conversation.
+    Seen aliceSaw;
+    record(g, aliceSaw);
+    ASSERT_TRUE(atCarl->SendMessage("back /p01", MessageFont{}));
+    ASSERT_TRUE(waitUntil([&] { return aliceSaw.texts.size() >= 2; }));
+    EXPECT_EQ(aliceSaw.texts[1], "back /p01");
+    EXPECT_EQ(alice.conversations().windows().all().size(), 1u);
+
+    // dave signs in later and gets both messages from the store, in the offline look.
+    ClientUnderTest dave;
+    Seen daveSaw;
+    QObject::connect(&dave.conversations(), &client::ConversationCore::conversationOpened,
+                     [&daveSaw](Conversation* c, bool) { record(c, daveSaw); });
+    dave.signIn(server.port(), "dave", "pw");
+    ASSERT_TRUE(dave.waitSignedIn());
+    ASSERT_TRUE(waitUntil([&] { return daveSaw.texts.size() >= 4; }));
+    EXPECT_TRUE(daveSaw.texts[0].startsWith("alice ")) << daveSaw.texts[0].toStdString();
+    EXPECT_TRUE(daveSaw.texts[0].endsWith("(Offline Message)"));
+    EXPECT_EQ(daveSaw.texts[1], text);
+    EXPECT_EQ(daveSaw.fonts[1], MessageFont::offlineBody());
+    EXPECT_TRUE(daveSaw.texts[2].startsWith("carl ")) << daveSaw.texts[2].toStdString();
+    EXPECT_EQ(daveSaw.texts[3], "back /p01");
+    EXPECT_EQ(dave.conversations().windows().all().size(), 1u);
+    EXPECT_EQ(client::MessageCipher::readable(storedText(dave)), "back /p01");
+}
+
+INSTANTIATE_TEST_SUITE_P(Encryption, TwoCoresTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "enciphered" : "plain"; });
 
 } // namespace
 } // namespace oskel::test

@@ -7,15 +7,23 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QStandardPaths>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 
 #include "ClientHarness.h"
 #include "ServerProcess.h"
+#include "client/conversation/ConversationCore.h"
+#include "client/conversation/ui/ConversationWindows.h"
+#include "client/conversation/ui/MessageView.h"
+#include "client/conversation/ui/SendBox.h"
 #include "client/session/ContactTrees.h"
 #include "client/session/SettingsStore.h"
 #include "client/session/ui/Pictures.h"
@@ -58,6 +66,81 @@ template <class W> W* top()
         if (auto* x = qobject_cast<W*>(w); x && x->isVisible())
             return x;
     return nullptr;
+}
+// Conversations of jberg: a one-to-one window with colours, emoticons and a link, a
+// group window, the emoticon picker and the history window.
+void conversationShots(ClientUnderTest& me, client::ui::TfrmMain& window,
+                       std::vector<std::unique_ptr<ClientUnderTest>>& others)
+{
+    static client::ui::ConversationWindows chats(me.core(), me.conversations());
+    chats.attach(window);
+    ClientUnderTest* peer = nullptr;
+    for (auto& c : others)
+        if ((*c)->state().LoginID == "mlinde")
+            peer = c.get();
+    if (!peer)
+        return;
+    client::Conversation* pc = peer->conversations().openConversation();
+    pc->PeerID = "jberg";
+    pc->SetMembers("jberg");
+    client::MessageFont navy;
+    navy.name = "DejaVu Serif";
+    navy.size = 10;
+    navy.colour = QColor(0, 0, 128);
+    navy.italic = true;
+    pc->SendMessage("Good morning /p01 the release notes are at www.example.org/notes", navy);
+    waitUntil([&] { return !chats.windows().empty(); });
+    if (chats.windows().empty())
+        return;
+    client::ui::TfrmChat* w = chats.windows().front();
+    w->bringToFront();
+    w->resize(620, 420);
+    QTest::qWait(400);
+    w->colourList()->setCurrentIndex(w->colourList()->findText("Maroon"));
+    w->sizeList()->setCurrentIndex(w->sizeList()->findText("10"));
+    QTest::mouseClick(w->boldButton(), Qt::LeftButton);
+    w->sendBox()->insertPlainText("Thanks! ");
+    w->sendBox()->insertEmoticon(6);
+    w->sendBox()->insertPlainText(" I will read them before lunch ");
+    w->sendBox()->insertEmoticon(47);
+    w->SendMessage();
+    pc->SendMessage("See you at 12 /p27 /p41", navy);
+    waitUntil([&] { return w->receiveView()->document()->toPlainText().contains("See you"); });
+    w->sendBox()->insertPlainText("Great, mail me at jberg@example.org ");
+    w->sendBox()->insertEmoticon(18);
+    shot(w, "client-chat");
+
+    QTest::mouseClick(w->findChild<QAbstractButton*>("btnFace"), Qt::LeftButton);
+    QTest::qWait(800);
+    if (client::ui::TfrmFace* face = w->facePicker()) {
+        // The window and its picker as they stand on the screen.
+        const QRect area = w->geometry().united(face->geometry());
+        QPixmap picture(area.size());
+        picture.fill(Qt::white);
+        QPainter p(&picture);
+        p.drawPixmap(w->geometry().topLeft() - area.topLeft(), w->grab());
+        p.drawPixmap(face->geometry().topLeft() - area.topLeft(), face->grab());
+        p.end();
+        const QString file = out + "/client-emoticons.png";
+        if (picture.save(file))
+            std::cout << file.toStdString() << "\n";
+        face->close();
+    }
+
+    client::ui::TfrmChat* g = chats.openWith({"mlinde", "lsingh", "anovak"});
+    g->resize(620, 420);
+    g->sendBox()->insertPlainText("Stand-up moved to 9:30 tomorrow ");
+    g->sendBox()->insertEmoticon(12);
+    g->SendMessage();
+    QTest::qWait(400);
+    shot(g, "client-group-chat");
+
+    client::ui::TfrmHisMsg* h = chats.openHistory(QString());
+    QTest::qWait(300);
+    h->grid()->setCurrentIndex(h->grid()->model()->index(0, 0));
+    shot(h, "client-history");
+    h->close();
+    g->close();
 }
 } // namespace
 
@@ -131,6 +214,7 @@ int main(int argc, char** argv)
         shot(u, "client-details");
         u->reject();
     }
+    conversationShots(me, window, others);
     window.trayMenu()->popup(window.geometry().topRight());
     shot(window.trayMenu(), "client-tray-menu");
     window.trayMenu()->hide();

@@ -480,8 +480,7 @@ void TdmMain::onReadyRead()
     // A handler that waits for something (a modal box) must not read under itself.
     if (!socket_ || !framer_ || dispatching_)
         return;
-    const QByteArray data = socket_->readAll();
-    if (data.isEmpty())
+    if (socket_->bytesAvailable() <= 0)
         return;
     const std::uint64_t connection = connection_;
     ++reads_;
@@ -490,23 +489,35 @@ void TdmMain::onReadyRead()
     notiLogin_.reset();
     notiLogout_.reset();
     dispatching_ = true;
-    bool ok = true;
     {
-        // Everything one read brings: one transaction, one layout change per tree.
+        // What arrived is handled in pieces within a time budget, so that a burst of
+        // messages never holds the window thread for long; the rest follows in the next
+        // turn of the event loop. One transaction and one layout change per tree for all
+        // that is handled here.
+        constexpr qint64 kReadPiece = 8 * 1024;
+        constexpr std::int64_t kBudgetNanos = 20'000'000;
         ClientDatabase::Transaction tx(*db_);
         ContactTrees::Batch batch(*trees_);
-        ok = framer_->feed(
-            std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<std::size_t>(data.size())),
-            [&](const Frame& f) {
-                if (connection != connection_)
-                    return; // an earlier message of this read closed the connection
-                ++framesHandled_;
-                handleFrame(f);
-            });
-        if (!ok && connection == connection_) {
-            ++violations_;
-            qCWarning(lcSession) << "framing violation from the server:" << QString::fromStdString(framer_->error());
-            closeConnection();
+        while (socket_ && connection == connection_ && socket_->bytesAvailable() > 0 &&
+               took.nsecsElapsed() < kBudgetNanos) {
+            const QByteArray data = socket_->read(kReadPiece);
+            if (data.isEmpty())
+                break;
+            const bool ok = framer_->feed(std::span(reinterpret_cast<const std::uint8_t*>(data.constData()),
+                                                    static_cast<std::size_t>(data.size())),
+                                          [&](const Frame& f) {
+                                              if (connection != connection_)
+                                                  return; // an earlier message of this read closed the connection
+                                              ++framesHandled_;
+                                              handleFrame(f);
+                                          });
+            if (!ok && connection == connection_) {
+                ++violations_;
+                qCWarning(lcSession) << "framing violation from the server:"
+                                     << QString::fromStdString(framer_->error());
+                closeConnection();
+                break;
+            }
         }
     }
     dispatching_ = false;
@@ -514,7 +525,7 @@ void TdmMain::onReadyRead()
     readNanos_ += ns;
     longestReadNanos_ = std::max(longestReadNanos_, ns);
     if (socket_ && socket_->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(this, &TdmMain::onReadyRead, Qt::QueuedConnection);
+        QTimer::singleShot(1, this, &TdmMain::onReadyRead); // after what else waits, timers and paints too
 }
 
 void TdmMain::handleFrame(const Frame& f)

@@ -379,6 +379,37 @@ TEST_F(ConversationTest, the_registry_finds_exact_ids_and_invite_turns_a_peer_in
     EXPECT_EQ(windows.all().size(), 1u);
 }
 
+TEST_F(ConversationTest, records_with_full_name_fields_or_only_the_local_user_as_member_are_handled)
+{
+    std::vector<Conversation*> opened;
+    QObject::connect(&alice.conversations(), &client::ConversationCore::conversationOpened,
+                     [&opened](Conversation* c, bool) { opened.push_back(c); });
+    protocol::TMultChatRecord self;
+    self.GroupID = "{SELF}";
+    self.SenderID = "alice";
+    self.SenderName = "alice";
+    emit alice->groupMessageArrived(self, "alice\r\n", "to nobody");
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(alice.conversations().windows().all().empty());
+
+    // Every name field filled to its last byte, as a framed record may carry them.
+    protocol::TChatRecord full;
+    full.SenderID = std::string(20, 'x');
+    full.SenderName = std::string(20, 'y');
+    full.ReceiverID = "alice";
+    full.FontName = std::string(30, 'f');
+    full.FontColor = std::string(16, 'c');
+    full.SendTime = std::string(20, '9');
+    const auto bytes = protocol::buildChat(full, "text");
+    const auto decoded = protocol::TChatRecord::decode(
+        std::span(bytes).subspan(protocol::TMsgHeader::kSize, protocol::TChatRecord::kSize));
+    EXPECT_EQ(decoded.SenderName, std::string(20, 'y'));
+    emit alice->chatArrived(decoded, "text");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0]->Members, QStringList{QString(20, 'x')});
+    EXPECT_EQ(opened[0]->caption(), "Conversation--"); // not in the directory
+}
+
 TEST_F(ConversationTest, received_messages_find_or_open_their_conversation)
 {
     std::vector<std::pair<Conversation*, bool>> opened;

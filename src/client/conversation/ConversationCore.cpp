@@ -105,6 +105,10 @@ void ConversationCore::groupMessageArrived(const protocol::TMultChatRecord& r, c
             if (!line.isEmpty())
                 members.push_back(line);
         members.removeAll(core_.state().LoginID);
+        if (members.isEmpty()) { // nobody to talk to: a record of the local user to itself
+            delete c;
+            return;
+        }
         c->SetMembers(members.join(QLatin1String("\r\n")));
         opened(c, fromWire(r.SenderName), text);
     }

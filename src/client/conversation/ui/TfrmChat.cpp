@@ -328,13 +328,20 @@ QToolButton* TfrmChat::toolButton(Tool tool) const
 
 void TfrmChat::setFileDropHandler(std::function<void(const QStringList&)> handler)
 {
-    dropFiles_ = handler;
-    rzrcedtSend->filesDropped = std::move(handler);
+    // Sending files needs its right (2), a pasted picture is a screen shot (4).
+    dropFiles_ = [this, handler = std::move(handler)](const QStringList& files) {
+        if (rightOrWarn(2))
+            handler(files);
+    };
+    rzrcedtSend->filesDropped = dropFiles_;
 }
 
 void TfrmChat::setImagePasteHandler(std::function<void(const QImage&)> handler)
 {
-    rzrcedtSend->imagePasted = std::move(handler);
+    rzrcedtSend->imagePasted = [this, handler = std::move(handler)](const QImage& image) {
+        if (rightOrWarn(4))
+            handler(image);
+    };
 }
 
 void TfrmChat::setButtonRowVisible(bool visible)

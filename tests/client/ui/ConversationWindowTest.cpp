@@ -1,9 +1,11 @@
 // The conversation windows, the emoticon picker and the history window on the real
 // server, driven through their widgets.
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QFontComboBox>
 #include <QLabel>
+#include <QMimeData>
 #include <QSqlQuery>
 #include <QTableView>
 #include <QTextBlock>
@@ -246,6 +248,40 @@ TEST_F(ConversationWindowTest, a_user_without_rights_gets_the_warning_for_invite
     const auto before = bob.c->core.boxes.size();
     click(w, "btnInvite");
     EXPECT_EQ(bob.c->core.boxes.size(), before + 1);
+}
+
+TEST_F(ConversationWindowTest, a_pasted_picture_goes_to_its_handler_with_the_right_and_text_is_pasted_plain)
+{
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    for (const char* user : {"anna", "bob"}) {
+        SCOPED_TRACE(user);
+        auto c = signedInWithChats(user, QString(user) == "anna" ? "secret" : "pw");
+        QSize pasted;
+        c.chats->addWindowHook([&pasted](TfrmChat& w) {
+            w.setImagePasteHandler([&pasted](const QImage& image) { pasted = image.size(); });
+        });
+        TfrmChat* w = c.chats->OpenChatWith("carl");
+        QApplication::clipboard()->setImage(picture);
+        QTest::keyClick(w->sendBox(), Qt::Key_V, Qt::ControlModifier);
+        if (QString(user) == "anna") {
+            EXPECT_EQ(pasted, QSize(40, 30));
+        } else {
+            EXPECT_FALSE(pasted.isValid());
+            ASSERT_FALSE(c.c->core.boxes.empty());
+            EXPECT_EQ(c.c->core.boxes.back().text, "You are not allowed to do this action.");
+        }
+        EXPECT_EQ(w->sendBox()->characterCount(), 0); // the picture never lands in the box
+        auto* rich = new QMimeData;
+        rich->setHtml("<b>bold</b> words");
+        rich->setText("bold words");
+        QApplication::clipboard()->setMimeData(rich);
+        QTest::keyClick(w->sendBox(), Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(client::EmoticonCodec::ComposeMessageText(*w->sendBox()->document()), "bold words");
+        c.c->window->N11Click();
+        if (auto* dlg = c.c->window->signInDialog())
+            dlg->reject();
+    }
 }
 
 TEST_F(ConversationWindowTest, a_window_a_message_opened_hidden_blinks_the_tray_until_it_is_answered)

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTimer>
 
 #include "client/conversation/EmoticonCodec.h"
 #include "client/conversation/ui/EmoticonPictures.h"
@@ -67,7 +68,6 @@ void MessageView::insertRun(QTextCursor& cursor, const QString& text, const QTex
 
 void MessageView::AppendText(const QString& text, const MessageFont& font)
 {
-    QScrollBar* bar = verticalScrollBar();
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     const QTextCharFormat format = charFormat(font);
@@ -90,8 +90,14 @@ void MessageView::AppendText(const QString& text, const MessageFont& font)
     }
     cursor.insertBlock();
     cursor.setCharFormat(format);
-    setTextCursor(cursor);
-    bar->setValue(bar->maximum());
+    // To the end once the texts that arrive together are in (one layout, not one per text).
+    if (!scrollPending_) {
+        scrollPending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            scrollPending_ = false;
+            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        });
+    }
 }
 
 } // namespace oskel::client::ui

@@ -23,6 +23,7 @@ private:
     void insertRun(QTextCursor& cursor, const QString& text, const QTextCharFormat& format);
 
     int lastPicture_;
+    bool scrollPending_ = false;
 };
 
 } // namespace oskel::client::ui

@@ -14,6 +14,8 @@
 #include "client/session/ui/Pictures.h"
 #include "client/session/ui/SoundPlayer.h"
 #include "client/session/ui/TfrmMain.h"
+#include "client/transfer/TransferCore.h"
+#include "client/transfer/ui/TransferWindows.h"
 
 using namespace oskel::client;
 
@@ -35,8 +37,11 @@ int main(int argc, char** argv)
     ui::KeychainPasswordStore passwords(core.settings(), QStringLiteral("OskelClient"));
     core.setPasswordStore(&passwords);
     ConversationCore conversations(core);
+    TransferCore transfers(core);
+    ui::TransferWindows transferWindows(core, transfers);
 
     ui::TfrmMain window(core);
+    transferWindows.attach(window);
     ui::DesktopNotices notices(window.trayIcon(), QDBusConnection::sessionBus());
     QObject::connect(&core, &TdmMain::notice, &notices, &ui::DesktopNotices::show);
     // A click on a sign-in notice shows that user in the tree.

@@ -435,6 +435,7 @@ void TfrmMain::btnLoginClick(Origin origin)
         log_->activateWindow();
         return;
     }
+    emit signInCommandStarted();
     showSignInPage();
     const TfrmLog::Tag tag = origin == Origin::SignOut          ? TfrmLog::BySignOut
                              : origin == Origin::Start          ? TfrmLog::AtStart

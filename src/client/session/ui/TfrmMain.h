@@ -80,6 +80,9 @@ public:
 
 signals:
     void exitRequested();
+    // The sign-in command begins (by hand, at sign-out, after a failed connect): every
+    // conversation and transfer window is destroyed first.
+    void signInCommandStarted();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -59,15 +60,22 @@ bool writeFile(const QString& path, qint64 bytes)
     return f.flush();
 }
 
-// The curl command line: seconds for the whole command, or a negative figure on failure.
+// The curl command line, run while the event loop goes on: seconds for the whole command,
+// or a negative figure on failure.
 double curlSeconds(const std::vector<std::string>& args)
 {
-    std::vector<std::string> all = {"/usr/bin/curl", "-sS", "--disable-epsv"};
-    all.insert(all.end(), args.begin(), args.end());
+    QStringList list = {"-sS", "-g", "--disable-epsv"};
+    for (const auto& a : args)
+        list.append(QString::fromStdString(a));
+    QProcess curl;
     QElapsedTimer t;
     t.start();
-    const int rc = run(all);
-    return rc == 0 ? static_cast<double>(t.nsecsElapsed()) / 1e9 : -1.0;
+    curl.start("/usr/bin/curl", list);
+    if (!curl.waitForStarted())
+        return -1;
+    waitFor([&] { return curl.state() == QProcess::NotRunning; }, 600000);
+    const double seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
+    return curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0 ? seconds : -1.0;
 }
 
 void answerBoxes()
@@ -150,6 +158,11 @@ int main(int argc, char** argv)
     client::TdmMain core(options);
     if (!core.DataModuleCreate())
         return fail("no client database");
+    // Boxes of transfers without a window (the ten at once) are printed.
+    QObject::connect(&core, &client::TdmMain::messageBox, [](client::TdmMain::BoxKind, const QString& text) {
+        if (text != "File-transfer completed")
+            std::printf("box: %s\n", text.toUtf8().constData());
+    });
     client::TransferCore transfers(core);
     client::ui::TransferWindows windows(core, transfers);
     std::vector<client::ui::TfrmTransfer*> opened;
@@ -185,15 +198,22 @@ int main(int argc, char** argv)
 
     // The window thread's stalls: how late a 10 ms timer fires while a window transfers.
     QElapsedTimer tick;
-    qint64 lastTick = 0, longestStall = 0;
-    bool measuring = false;
+    qint64 lastTick = 0, longestStall = 0, longestCurlStall = 0;
+    bool measuring = false, measuringCurl = false;
     QTimer probe;
     probe.setInterval(10);
     probe.setTimerType(Qt::PreciseTimer);
+    const bool verbose = qEnvironmentVariableIsSet("OSKEL_BENCH_VERBOSE");
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = tick.elapsed();
-        if (measuring && lastTick)
+        if (measuringCurl && lastTick)
+            longestCurlStall = std::max(longestCurlStall, now - lastTick - 10);
+        if (measuring && lastTick) {
             longestStall = std::max(longestStall, now - lastTick - 10);
+            if (verbose && now - lastTick - 10 > 50)
+                std::printf("stall of %lld ms at %lld ms\n", static_cast<long long>(now - lastTick - 10),
+                            static_cast<long long>(now));
+        }
         lastTick = now;
     });
     tick.start();
@@ -212,6 +232,8 @@ int main(int argc, char** argv)
         measuring = true;
         lastTick = 0;
         t.start();
+        if (verbose)
+            std::printf("upload starts at %lld ms\n", static_cast<long long>(tick.elapsed()));
         send->btnOKClick();
         bool done = waitFor([&] { return opened.size() == 2; }, 600000);
         const double up = done ? static_cast<double>(t.nsecsElapsed()) / 1e9 : -1;
@@ -224,8 +246,12 @@ int main(int argc, char** argv)
         measuring = true;
         lastTick = 0;
         t.start();
+        if (verbose)
+            std::printf("download starts at %lld ms\n", static_cast<long long>(tick.elapsed()));
         receive->btnOKClick();
         done = waitFor([&] { return QFileInfo::exists(target); }, 600000);
+        if (verbose)
+            std::printf("download ends at %lld ms\n", static_cast<long long>(tick.elapsed()));
         const double down = done && QFileInfo(target).size() == size ? static_cast<double>(t.nsecsElapsed()) / 1e9 : -1;
         measuring = false;
         waitFor([] { return false; }, 100);
@@ -243,12 +269,15 @@ int main(int argc, char** argv)
         std::pair<double, double> e;
         const QString target = dir.path() + "/engine-copy.bin";
         const auto curlRound = [&] {
+            measuringCurl = true;
+            lastTick = 0;
             std::vector<std::string> up = mode;
             up.insert(up.end(), {"-T", source.toStdString(), ftpUrl + name});
             cu = curlSeconds(up);
             std::vector<std::string> down = mode;
             down.insert(down.end(), {"-o", copy, ftpUrl + name});
             cd = curlSeconds(down);
+            measuringCurl = false;
         };
         if (r % 2 == 0) {
             curlRound();
@@ -264,9 +293,10 @@ int main(int argc, char** argv)
                         e.first, e.second);
             continue;
         }
-        std::printf("round %d: upload engine %.0f MB/s, curl %.0f MB/s; download engine %.0f MB/s, curl %.0f MB/s\n",
+        std::printf("round %d: upload engine %.0f MB/s, curl %.0f MB/s; download engine %.0f MB/s, curl %.0f MB/s; "
+                    "VmRSS %ld KiB\n",
                     r + 1, mbPerSecond(size, e.first), mbPerSecond(size, cu), mbPerSecond(size, e.second),
-                    mbPerSecond(size, cd));
+                    mbPerSecond(size, cd), statusKb("VmRSS:"));
         engineUp += e.first;
         engineDown += e.second;
         curlUp += cu;
@@ -282,8 +312,9 @@ int main(int argc, char** argv)
                 mbPerSecond(size * okRounds, curlUp), curlUp / engineUp);
     std::printf("download: engine %.0f MB/s, curl %.0f MB/s, ratio %.2f\n", mbPerSecond(size * okRounds, engineDown),
                 mbPerSecond(size * okRounds, curlDown), curlDown / engineDown);
-    std::printf("longest stall of the window thread during the window's transfers: %lld ms\n",
-                static_cast<long long>(longestStall));
+    std::printf("longest stall of the window thread during the window's transfers: %lld ms "
+                "(during curl's, with an idle window thread, for the load of the machine: %lld ms)\n",
+                static_cast<long long>(longestStall), static_cast<long long>(longestCurlStall));
 
     // Ten at once: five uploads and five downloads of files registered before.
     const qint64 small = std::min<qint64>(size, 128LL * 1024 * 1024);
@@ -325,7 +356,7 @@ int main(int argc, char** argv)
     t10.start();
     for (auto& t : ten)
         t->ok();
-    waitFor([&] { return closed == 10; }, 600000);
+    waitFor([&] { return closed == 10; }, 120000);
     const double tenSeconds = static_cast<double>(t10.nsecsElapsed()) / 1e9;
     int complete = 0;
     for (int i = 0; i < 10; ++i) {
@@ -336,6 +367,11 @@ int main(int argc, char** argv)
         else
             complete += ended && QFileInfo(dir.path() + QString("/ten-%1.bin").arg(i)).size() == small ? 1 : 0;
     }
+    for (int i = 0; i < 10; ++i)
+        if (!closedEach[static_cast<std::size_t>(i)])
+            std::printf("transfer %d did not end: status \"%s\", failure \"%s\"\n", i,
+                        ten[static_cast<std::size_t>(i)]->status().toUtf8().constData(),
+                        ten[static_cast<std::size_t>(i)]->failure().toUtf8().constData());
     std::printf("ten at once (five up, five down, %lld MiB each): %d of 10 complete in %.2f s\n",
                 static_cast<long long>(small >> 20), complete, tenSeconds);
     ten.clear();

@@ -80,6 +80,7 @@ int main(int argc, char** argv)
         server.cli({"dept", "add", d});
     for (const Person& p : kPeople)
         server.cli({"user", "add", p.id, "--first", p.first, "--last", p.last, "--dept", p.dept}, "pw\n");
+    server.appendConfig("LimitFileTrans=0\n"); // a file large enough to be shown arriving
     server.start();
 
     std::vector<std::unique_ptr<ClientUnderTest>> others;
@@ -197,8 +198,10 @@ void transferShots(ClientUnderTest& me, client::ui::TfrmMain& window,
 
     // Receive page during a download: Maria sends a large file, the window takes it.
     ClientUnderTest* maria = others.empty() ? nullptr : others.front().get();
-    if (!maria || !answered(*maria) || !answered(me))
+    if (!maria || !answered(*maria) || !answered(me)) {
+        std::cerr << "no file server address answered\n";
         return;
+    }
     client::Transfer upload(maria->core(), client::Transfer::Mode::Send);
     upload.RecipientIDs = {"jberg"};
     upload.RecipientNames = {"Jonas Berg"};
@@ -206,11 +209,15 @@ void transferShots(ClientUnderTest& me, client::ui::TfrmMain& window,
     upload.message = "Video from the site visit.";
     upload.ok();
     const auto before = opened.size();
-    if (!waitUntil([&] { return opened.size() > before; }, std::chrono::seconds(120)))
+    if (!waitUntil([&] { return opened.size() > before; }, std::chrono::seconds(120))) {
+        std::cerr << "no offer arrived\n";
         return;
+    }
     TfrmTransfer* receive = opened.back();
+    QDir(QString::fromStdString(files.path().string())).mkpath("Incoming Files");
     receive->findChild<QLineEdit*>("edtRCVFileName")
-        ->setText(QDir::toNativeSeparators(QString::fromStdString((files.path() / "Site survey.mp4").string())));
+        ->setText(QDir::toNativeSeparators(QString::fromStdString((files.path() / "Incoming Files").string()) +
+                                           "/Site survey.mp4"));
     receive->btnOKClick();
     // Taken as soon as the figures show, while the file still arrives.
     waitUntil(
@@ -224,6 +231,7 @@ void transferShots(ClientUnderTest& me, client::ui::TfrmMain& window,
     if (receive->grab().save(name))
         std::cout << name.toStdString() << "\n";
     receive->btnCancelClick();
+    QTest::qWait(500); // the closed window leaves the screen before it is read
 
     // The capture window over the desktop as the screens give it.
     QImage desktop = client::ui::DesktopGrab::grabScreens();

@@ -297,7 +297,11 @@ TEST_F(TransferWindowTest, a_download_cut_off_by_the_server_says_so_and_resumes_
     click(down, "btnOK");
     ASSERT_TRUE(waitUntil([&] { return transferring(down); }, std::chrono::seconds(20)));
 
-    // The server goes away in the middle of the download.
+    // The server goes away in the middle of the download: held at once, so the download
+    // cannot finish meanwhile, then killed.
+    ::kill(server.pid(), SIGSTOP);
+    spin(std::chrono::milliseconds(200));
+    ASSERT_LT(QFileInfo(target + ".im").size(), 256LL * 1024 * 1024) << "stopped in the middle";
     server.kill(SIGKILL);
     const BoxSeen box = answerBox(std::chrono::seconds(20));
     EXPECT_EQ(box.caption, "Error");

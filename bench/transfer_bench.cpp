@@ -60,6 +60,20 @@ bool writeFile(const QString& path, qint64 bytes)
     return f.flush();
 }
 
+// Runs the event loop until `done` or `ms` passed, sleeping while nothing happens (the
+// 10 ms probe wakes it), so the benchmark itself takes no core from the transfers.
+bool waitIdle(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 // The curl command line, run while the event loop goes on: seconds for the whole command,
 // or a negative figure on failure.
 double curlSeconds(const std::vector<std::string>& args)
@@ -73,7 +87,7 @@ double curlSeconds(const std::vector<std::string>& args)
     curl.start("/usr/bin/curl", list);
     if (!curl.waitForStarted())
         return -1;
-    waitFor([&] { return curl.state() == QProcess::NotRunning; }, 600000);
+    waitIdle([&] { return curl.state() == QProcess::NotRunning; }, 600000);
     const double seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
     return curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0 ? seconds : -1.0;
 }
@@ -235,7 +249,7 @@ int main(int argc, char** argv)
         if (verbose)
             std::printf("upload starts at %lld ms\n", static_cast<long long>(tick.elapsed()));
         send->btnOKClick();
-        bool done = waitFor([&] { return opened.size() == 2; }, 600000);
+        bool done = waitIdle([&] { return opened.size() == 2; }, 600000);
         const double up = done ? static_cast<double>(t.nsecsElapsed()) / 1e9 : -1;
         measuring = false;
         answerBoxes();
@@ -249,7 +263,7 @@ int main(int argc, char** argv)
         if (verbose)
             std::printf("download starts at %lld ms\n", static_cast<long long>(tick.elapsed()));
         receive->btnOKClick();
-        done = waitFor([&] { return QFileInfo::exists(target); }, 600000);
+        done = waitIdle([&] { return QFileInfo::exists(target); }, 600000);
         if (verbose)
             std::printf("download ends at %lld ms\n", static_cast<long long>(tick.elapsed()));
         const double down = done && QFileInfo(target).size() == size ? static_cast<double>(t.nsecsElapsed()) / 1e9 : -1;
@@ -356,7 +370,7 @@ int main(int argc, char** argv)
     t10.start();
     for (auto& t : ten)
         t->ok();
-    waitFor([&] { return closed == 10; }, 120000);
+    waitIdle([&] { return closed == 10; }, 120000);
     const double tenSeconds = static_cast<double>(t10.nsecsElapsed()) / 1e9;
     int complete = 0;
     for (int i = 0; i < 10; ++i) {

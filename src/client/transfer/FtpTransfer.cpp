@@ -140,7 +140,7 @@ void FtpTransfer::run(Kind kind, FtpEndpoint e, QString local, QString remote, b
     curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 0L);
     // Large blocks: fewer calls per byte on fast links.
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
-    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
+    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 64L * 1024);
     QByteArray proxyHost, proxyUser, proxyPassword;
     if (e.proxy) {
         proxyHost = e.proxy->host.toUtf8();

@@ -42,6 +42,8 @@ int main(int argc, char** argv)
 
     ui::TfrmMain window(core);
     transferWindows.attach(window);
+    // The sign-in command (by hand, at sign-out) ends every conversation too.
+    QObject::connect(&window, &ui::TfrmMain::signInCommandStarted, &conversations, &ConversationCore::closeAll);
     ui::DesktopNotices notices(window.trayIcon(), QDBusConnection::sessionBus());
     QObject::connect(&core, &TdmMain::notice, &notices, &ui::DesktopNotices::show);
     // A click on a sign-in notice shows that user in the tree.

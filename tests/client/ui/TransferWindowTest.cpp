@@ -252,9 +252,13 @@ TEST_F(TransferWindowTest, cancel_stops_an_upload_without_offers_and_a_download_
     ASSERT_TRUE(waitUntil([&] { return transferring(up); }, std::chrono::seconds(20)));
     EXPECT_TRUE(child<QProgressBar>(up, "bar1")->isVisible());
     EXPECT_FALSE(child<QPushButton>(up, "btnOK")->isEnabled()) << "no second start while it runs";
+    // The server is held, so the upload cannot end by itself meanwhile: Cancel stops
+    // even a stalled transfer.
+    ::kill(server.pid(), SIGSTOP);
     click(up, "btnCancel");
     EXPECT_FALSE(up->isVisible()) << "Cancel closes the window at once";
     EXPECT_TRUE(waitUntil([&] { return up.isNull(); })) << "the worker stopped and the window went";
+    ::kill(server.pid(), SIGCONT);
     spin(std::chrono::milliseconds(1500));
     EXPECT_TRUE(carl->opened.empty()) << "an aborted upload offers nothing";
     EXPECT_EQ(visibleTop<QMessageBox>(), nullptr);
@@ -269,9 +273,11 @@ TEST_F(TransferWindowTest, cancel_stops_an_upload_without_offers_and_a_download_
     type(down, "edtRCVFileName", target);
     click(down, "btnOK");
     ASSERT_TRUE(waitUntil([&] { return transferring(down); }, std::chrono::seconds(20)));
+    ::kill(server.pid(), SIGSTOP);
     click(down, "btnCancel");
     EXPECT_FALSE(down->isVisible());
     EXPECT_TRUE(waitUntil([&] { return down.isNull(); }));
+    ::kill(server.pid(), SIGCONT);
     EXPECT_FALSE(QFileInfo::exists(target));
     const qint64 part = QFileInfo(target + ".im").size();
     EXPECT_GT(part, 0) << "the partial file is kept";

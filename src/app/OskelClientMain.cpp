@@ -15,6 +15,8 @@
 #include "client/session/ui/Pictures.h"
 #include "client/session/ui/SoundPlayer.h"
 #include "client/session/ui/TfrmMain.h"
+#include "client/transfer/TransferCore.h"
+#include "client/transfer/ui/TransferWindows.h"
 
 using namespace oskel::client;
 
@@ -36,12 +38,26 @@ int main(int argc, char** argv)
     ui::KeychainPasswordStore passwords(core.settings(), QStringLiteral("OskelClient"));
     core.setPasswordStore(&passwords);
     ConversationCore conversations(core);
+    TransferCore transfers(core);
+    ui::TransferWindows transferWindows(core, transfers);
 
     ui::TfrmMain window(core);
+    transferWindows.attach(window);
     ui::DesktopNotices notices(window.trayIcon(), QDBusConnection::sessionBus());
     QObject::connect(&core, &TdmMain::notice, &notices, &ui::DesktopNotices::show);
     ui::ConversationWindows chats(core, conversations);
     chats.attach(window);
+    // The conversation window's file tools send to its members.
+    chats.addWindowHook([&transferWindows](ui::TfrmChat& w) {
+        const auto members = [&w] { return w.conversation() ? w.conversation()->Members : QStringList(); };
+        w.setTool(ui::TfrmChat::Tool::SendFile, [&transferWindows, members] { transferWindows.sendFiles(members()); });
+        w.setTool(ui::TfrmChat::Tool::Screenshot,
+                  [&transferWindows, members] { transferWindows.sendScreenShot(members()); });
+        w.setFileDropHandler(
+            [&transferWindows, members](const QStringList& files) { transferWindows.sendFiles(members(), files); });
+        w.setImagePasteHandler(
+            [&transferWindows, members](const QImage& image) { transferWindows.sendImage(members(), image); });
+    });
     // A click on a sign-in notice shows that user in the tree; on a message notice, its
     // conversation.
     QObject::connect(&notices, &ui::DesktopNotices::clicked, &window, [&window, &chats](const QString& text) {

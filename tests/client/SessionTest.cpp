@@ -192,6 +192,9 @@ TEST_F(SessionTest, received_messages_are_stored_and_announced)
     group.SenderName = "Bob B";
     group.SendTime = "2024-05-01 10:01:00";
     bob->sendToServer(protocol::buildMultChat(group, "anna\r\ncarl\r\n", "to the group"));
+    std::vector<protocol::TFileSendRecord> offers;
+    QObject::connect(&anna.core(), &TdmMain::fileOfferArrived,
+                     [&offers](const protocol::TFileSendRecord& r) { offers.push_back(r); });
     protocol::TFileSendRecord offer;
     offer.SenderID = "bob";
     offer.SenderName = "Bob B";
@@ -200,19 +203,21 @@ TEST_F(SessionTest, received_messages_are_stored_and_announced)
     offer.RegFileName = "{00000000-0000-0000-0000-000000000002}";
     bob->sendToServer(protocol::buildFileSend(offer));
 
-    // A message that opens a conversation is announced with the beginning of its text.
-    ASSERT_TRUE(waitUntil([&] { return anna.notices.size() >= 3; }));
+    // A message that opens a conversation is announced with the beginning of its text; a
+    // file offer opens its own window instead of a notice.
+    ASSERT_TRUE(waitUntil([&] { return offers.size() == 1; }));
+    ASSERT_EQ(anna.notices.size(), 2u);
     EXPECT_EQ(anna.notices[0].title, "Bob B says:");
     EXPECT_EQ(anna.notices[0].text, "it's 5 o'c......");
     EXPECT_EQ(anna.notices[1].text, "to the gro......");
-    EXPECT_EQ(anna.notices[2].text, "Bob B offers plan.txt");
+    EXPECT_EQ(offers[0].FileName, "plan.txt");
     // The next one goes to the open conversation without a notice, and is stored too.
     bob->sendToServer(protocol::buildChat(chat, "again"));
     ASSERT_TRUE(waitUntil([&] {
         QSqlQuery n(anna->database().db());
         return n.exec("SELECT COUNT(*) FROM T_MSGREC") && n.next() && n.value(0).toInt() == 3;
     }));
-    EXPECT_EQ(anna.notices.size(), 3u);
+    EXPECT_EQ(anna.notices.size(), 2u);
 
     QSqlQuery q(anna->database().db());
     ASSERT_TRUE(q.exec("SELECT SENDERID, SENDERNAME, RECEIVERID, RECEIVERNAME, MSG, RECORDERID, SENDTIME, OFFLINE "

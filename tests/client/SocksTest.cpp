@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 
 #include "ClientHarness.h"
 #include "ServerProcess.h"
 #include "client/session/ContactTrees.h"
+#include "client/session/UdpEndpoint.h"
+#include "client/transfer/Transfer.h"
+#include "protocol/GuidText.h"
 
 namespace oskel::test {
 namespace {
@@ -156,6 +161,79 @@ TEST_F(SocksTest, signs_in_through_every_kind_of_proxy)
         EXPECT_TRUE(waitUntil([&] { return client->trees().localUser() != nullptr; }));
         EXPECT_EQ(client->trees().localUser()->Status, "Online");
     }
+}
+
+// A client signed in through a proxy moves its files through the same proxy, in passive
+// mode: up and down byte for byte, and nothing once the proxy is gone.
+TEST_F(SocksTest, files_travel_through_the_proxy_of_the_sign_in)
+{
+    const std::uint16_t port = freePort(SOCK_STREAM);
+    auto proxy = startMicrosocks(port);
+    ASSERT_TRUE(proxy->ready());
+    ClientUnderTest client;
+    client::SignInRequest r;
+    r.userId = "anna";
+    r.password = "pw";
+    r.host = "127.0.0.1";
+    r.port = server.port();
+    r.proxy = ProxySettings{"127.0.0.1", port, ProxySettings::Version::Socks5, "proxyuser", "proxypass"};
+    client->signIn(r);
+    ASSERT_TRUE(client.waitSignedIn());
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& s : client->udp().serverIPs())
+            if (s.Answered)
+                return true;
+        return false;
+    }));
+
+    QByteArray content(900'000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 37 + (i >> 9));
+    const QString source = QString::fromStdString((dir.path() / "up.bin").string());
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    client::Transfer up(client.core(), client::Transfer::Mode::Send);
+    up.RecipientIDs = {"anna"};
+    up.RecipientNames = {"Anna"};
+    up.localPath = source;
+    bool closed = false;
+    QObject::connect(&up, &client::Transfer::closeRequested, [&closed] { closed = true; });
+    up.ok();
+    ASSERT_TRUE(waitUntil([&] { return closed; }, 20s));
+    ASSERT_FALSE(client.boxes.empty());
+    EXPECT_EQ(client.boxes.back().text, "File-transfer completed");
+
+    const auto download = [&](const QString& target) {
+        protocol::TFileSendRecord offer;
+        offer.SenderName = "Anna";
+        offer.FileName = "up.bin";
+        offer.RegFileName = up.RegFileName.toStdString();
+        client::Transfer down(client.core(), client::Transfer::Mode::Receive);
+        down.openForReceive(offer);
+        down.target = target;
+        bool ended = false;
+        QObject::connect(&down, &client::Transfer::closeRequested, [&ended] { ended = true; });
+        const auto boxes = client.boxes.size();
+        down.ok();
+        waitUntil([&] { return ended || client.boxes.size() > boxes; }, 20s);
+        return client.boxes.size() > boxes ? client.boxes.back().text : QString();
+    };
+    const QString target = QString::fromStdString((dir.path() / "down.bin").string());
+    EXPECT_EQ(download(target), "File-transfer completed");
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll() == content);
+
+    // Without the proxy the file service cannot be reached, though the server runs.
+    proxy.reset();
+    const QString again = QString::fromStdString((dir.path() / "again.bin").string());
+    const QString box = download(again);
+    EXPECT_FALSE(box.isEmpty());
+    EXPECT_NE(box, "File-transfer completed");
+    EXPECT_FALSE(QFileInfo::exists(again));
 }
 
 TEST_F(SocksTest, a_wrong_proxy_password_is_an_error_within_seconds)

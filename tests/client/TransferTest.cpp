@@ -361,6 +361,114 @@ TEST(TransferTest, an_offer_is_uploaded_once_and_taken_by_itself_into_the_incomi
     }
 }
 
+// Sends `path` from `from` to the recipients through a send transfer; true when it ended
+// with "File-transfer completed".
+bool sendFile(ClientUnderTest& from, const QStringList& to, const QString& path)
+{
+    client::Transfer upload(from.core(), client::Transfer::Mode::Send);
+    upload.RecipientIDs = to;
+    upload.RecipientNames = to;
+    upload.localPath = path;
+    bool closed = false;
+    QObject::connect(&upload, &client::Transfer::closeRequested, [&closed] { closed = true; });
+    const auto boxes = from.boxes.size();
+    upload.ok();
+    waitUntil([&] { return closed || from.boxes.size() > boxes; }, std::chrono::seconds(20));
+    return closed && !from.boxes.empty() && from.boxes.back().text == "File-transfer completed";
+}
+
+QString writeFile(const TempDir& dir, const char* name, const QByteArray& content)
+{
+    const QString path = QString::fromStdString((dir.path() / name).string());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+        return {};
+    return path;
+}
+
+bool serverAnswered(ClientUnderTest& c)
+{
+    return waitUntil([&] {
+        for (const auto& s : c->udp().serverIPs())
+            if (s.Answered)
+                return true;
+        return false;
+    });
+}
+
+// The offer to a user who is offline waits on the server; at his next sign-in his client
+// opens it and, receiving by itself, downloads it byte for byte.
+TEST(TransferTest, an_offer_to_an_offline_user_opens_at_his_sign_in_and_arrives_byte_for_byte)
+{
+    ServerProcess server;
+    server.appendConfig("LimitFileTrans=0\n");
+    for (const char* u : {"alice", "bob"})
+        ASSERT_EQ(server.cli({"user", "add", u, "--first", u}, "pw\n").status, 0);
+    server.start();
+    ClientUnderTest alice;
+    alice.signIn(server.port(), "alice", "pw");
+    ASSERT_TRUE(alice.waitSignedIn());
+    ASSERT_TRUE(serverAnswered(alice));
+    TempDir files;
+    QByteArray content(5 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 131) ^ (i >> 11));
+    ASSERT_TRUE(sendFile(alice, {"bob"}, writeFile(files, "offline.bin", content)));
+    EXPECT_TRUE(waitUntil([&] { return server.stored() == 1; })) << "kept for bob";
+
+    ClientUnderTest bob;
+    const QString incoming = QString::fromStdString((files.path() / "bob-in").string());
+    bob->settings().SetSetting("bob", "AUTORECFILE", "1");
+    bob->settings().SetSetting("bob", "RevDic", incoming);
+    client::TransferCore transfers(bob.core());
+    std::vector<client::Transfer*> opened;
+    QObject::connect(&transfers, &client::TransferCore::transferOpened,
+                     [&opened](client::Transfer* t) { opened.push_back(t); });
+    bob.signIn(server.port(), "bob", "pw");
+    ASSERT_TRUE(bob.waitSignedIn());
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }));
+    EXPECT_EQ(opened[0]->SenderName, "alice");
+    EXPECT_EQ(opened[0]->target, incoming + "/offline.bin") << "chosen when the offer opened";
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(incoming + "/offline.bin"); }, std::chrono::seconds(20)));
+    QFile f(incoming + "/offline.bin");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll() == content);
+    EXPECT_FALSE(QFileInfo::exists(incoming + "/offline.bin.im"));
+}
+
+// With a limit of 1 MB exactly 1,000,000 bytes may be sent; one byte more is refused
+// before anything is uploaded.
+TEST(TransferTest, the_size_limit_lets_exactly_the_limit_through)
+{
+    EXPECT_EQ(client::Transfer::sizeLimitWarning(0, 5'000'000'000LL), "") << "0: no limit";
+    EXPECT_EQ(client::Transfer::sizeLimitWarning(3, 3'000'000), "");
+    EXPECT_EQ(client::Transfer::sizeLimitWarning(3, 3'000'001),
+              "You have the ability to send file up to 3MB  in size.");
+
+    ServerProcess server;
+    server.appendConfig("LimitFileTrans=1\nLimitFileSize=1\n");
+    ASSERT_EQ(server.cli({"user", "add", "alice", "--first", "alice"}, "pw\n").status, 0);
+    server.start();
+    ClientUnderTest alice;
+    alice.signIn(server.port(), "alice", "pw");
+    ASSERT_TRUE(alice.waitSignedIn());
+    ASSERT_TRUE(serverAnswered(alice));
+    ASSERT_EQ(alice->state().FileLimitMB, 1);
+    TempDir files;
+    EXPECT_TRUE(sendFile(alice, {"alice"}, writeFile(files, "exact.bin", QByteArray(1'000'000, 'e'))));
+
+    client::Transfer over(alice.core(), client::Transfer::Mode::Send);
+    over.RecipientIDs = {"alice"};
+    over.localPath = writeFile(files, "over.bin", QByteArray(1'000'001, 'o'));
+    alice.boxes.clear();
+    over.ok();
+    ASSERT_EQ(alice.boxes.size(), 1u);
+    EXPECT_EQ(alice.boxes[0].kind, client::TdmMain::BoxKind::Warning);
+    EXPECT_EQ(alice.boxes[0].text, "You have the ability to send file up to 1MB  in size.");
+    EXPECT_FALSE(over.busy()) << "nothing was uploaded";
+    EXPECT_EQ(over.status(), "");
+}
+
 TEST(TransferCoreTest, a_screen_shot_is_offered_as_a_jpeg_file)
 {
     QImage image(64, 48, QImage::Format_RGB32);

@@ -555,10 +555,7 @@ void TdmMain::handleFrame(const Frame& f)
     }
     case Command::FileSend: {
         const auto r = protocol::TFileSendRecord::decode(f.body);
-        emit fileOfferArrived(r);
-        // Until the transfer window takes offers over, the user learns of them by a notice.
-        emit notice(QString(), fromWire(r.SenderName) + QStringLiteral(" offers ") + fromWire(r.FileName),
-                    NoticeIcon::Information, 10);
+        emit fileOfferArrived(r); // the transfer windows open one for it
         break;
     }
     case Command::Status:

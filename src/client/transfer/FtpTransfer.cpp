@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -25,7 +26,20 @@ struct Context {
     bool silent = false; // reports nothing
     bool begun = false;
     curl_off_t lastReported = -1;
+    curl_off_t now = 0;
+    std::chrono::steady_clock::time_point reportedAt{};
 };
+
+// Progress reaches the window at most this often: a fast transfer must not flood the
+// window thread with one event per block.
+constexpr auto kReportInterval = std::chrono::milliseconds(50);
+
+void report(Context* ctx, curl_off_t now)
+{
+    ctx->lastReported = now;
+    ctx->reportedAt = std::chrono::steady_clock::now();
+    QMetaObject::invokeMethod(ctx->owner, "progressed", Qt::QueuedConnection, Q_ARG(qint64, now));
+}
 
 int onProgress(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
 {
@@ -38,10 +52,10 @@ int onProgress(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ulto
         ctx->begun = true;
         QMetaObject::invokeMethod(ctx->owner, "began", Qt::QueuedConnection, Q_ARG(qint64, total));
     }
-    if (ctx->begun && !ctx->silent && now != ctx->lastReported) {
-        ctx->lastReported = now;
-        QMetaObject::invokeMethod(ctx->owner, "progressed", Qt::QueuedConnection, Q_ARG(qint64, now));
-    }
+    ctx->now = now;
+    if (ctx->begun && !ctx->silent && now != ctx->lastReported &&
+        (now == total || std::chrono::steady_clock::now() - ctx->reportedAt >= kReportInterval))
+        report(ctx, now);
     return 0;
 }
 
@@ -124,6 +138,9 @@ void FtpTransfer::run(Kind kind, FtpEndpoint e, QString local, QString remote, b
     curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L); // binary
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
     curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 0L);
+    // Large blocks: fewer calls per byte on fast links.
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 64L * 1024);
     QByteArray proxyHost, proxyUser, proxyPassword;
     if (e.proxy) {
         proxyHost = e.proxy->host.toUtf8();
@@ -188,6 +205,9 @@ void FtpTransfer::run(Kind kind, FtpEndpoint e, QString local, QString remote, b
         const CURLcode rc = curl_easy_perform(c);
         cancelled = rc == CURLE_ABORTED_BY_CALLBACK;
         ok = rc == CURLE_OK;
+        // The last block's figure, which the interval may have held back.
+        if (ok && ctx.begun && !ctx.silent && ctx.now != ctx.lastReported)
+            report(&ctx, ctx.now);
         if (!ok)
             error = QString::fromUtf8(curl_easy_strerror(rc));
         if (ok && kind == Kind::Size) {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -63,7 +64,18 @@ void Transfer::setStatus(const QString& text)
 
 void Transfer::box(int kind, const QString& text)
 {
-    emit core_.messageBox(static_cast<TdmMain::BoxKind>(kind), text);
+    if (boxes_)
+        boxes_(kind, text);
+    else
+        emit core_.messageBox(static_cast<TdmMain::BoxKind>(kind), text);
+}
+
+QString Transfer::sizeLimitWarning(qint64 limitMB, qint64 fileSize)
+{
+    if (limitMB <= 0 || fileSize <= limitMB * 1'000'000)
+        return {};
+    return QStringLiteral("You have the ability to send file up to ") + QString::number(limitMB) +
+           QStringLiteral("MB ") + QStringLiteral(" in size.");
 }
 
 void Transfer::ask(const QString& text, bool withCancel, std::function<void(Answer)> done)
@@ -126,6 +138,7 @@ void Transfer::ok(bool automatic)
         return;
     setStatus(kWait);
     cancelled_ = false;
+    failure_.clear();
     if (mode_ == Mode::Send)
         startUpload();
     else
@@ -137,11 +150,8 @@ void Transfer::startUpload()
     const QFileInfo file(localPath.trimmed());
     if (localPath.trimmed().isEmpty() || !file.exists())
         return; // the status text stays
-    const qint64 limit = core_.state().FileLimitMB;
-    if (limit > 0 && file.size() > limit * 1'000'000) {
-        box(static_cast<int>(TdmMain::BoxKind::Warning), QStringLiteral("You have the ability to send file up to ") +
-                                                             QString::number(limit) + QStringLiteral("MB ") +
-                                                             QStringLiteral(" in size."));
+    if (const QString warning = sizeLimitWarning(core_.state().FileLimitMB, file.size()); !warning.isEmpty()) {
+        box(static_cast<int>(TdmMain::BoxKind::Warning), warning);
         setStatus({});
         return;
     }
@@ -172,6 +182,8 @@ void Transfer::startDownload(bool automatic)
 
 void Transfer::sizeKnown(qint64 size)
 {
+    if (cancelled_)
+        return;
     if (size < 0) {
         box(static_cast<int>(TdmMain::BoxKind::Error), kNotFound);
         setStatus({});
@@ -229,23 +241,48 @@ void Transfer::cancel()
     emit closeRequested();
 }
 
+void Transfer::retry()
+{
+    if (!canRetry())
+        return;
+    // A download goes on as the automatic acceptance does: from the partial file,
+    // without the question, never over a file that appeared meanwhile.
+    ok(mode_ == Mode::Receive);
+}
+
 void Transfer::finished(bool ok, bool cancelled, const QString& error)
 {
     if (sizeQuery_) { // the size query's end; its answer came before
         sizeQuery_ = false;
+        emit ended();
         return;
     }
-    if (!running_)
+    if (!running_) {
+        emit ended();
         return;
+    }
     running_ = false;
-    (void)error;
-    if (cancelled || cancelled_)
+    if (cancelled || cancelled_) {
+        emit ended();
         return; // an aborted upload offers nothing; a download keeps its partial file
+    }
     if (!ok) {
+        const QLocale c = QLocale::c();
+        const QString moved = c.formattedDataSize(progress_.value());
+        const QString whole = c.formattedDataSize(std::max<qint64>(progress_.maximum(), remoteSize_ + partialSize_));
+        failure_ = mode_ == Mode::Send
+                       ? QStringLiteral("The upload stopped after %1 of %2 (%3). Nothing was offered; "
+                                        "Try Again sends the file anew.")
+                             .arg(moved, whole, error)
+                       : QStringLiteral("The download stopped after %1 of %2 (%3). The part received is kept; "
+                                        "Resume goes on from there.")
+                             .arg(moved, whole, error);
         box(static_cast<int>(TdmMain::BoxKind::Error), kFailed);
         setStatus({});
+        emit ended();
         return;
     }
+    emit ended();
     progress_.end();
     emit progressChanged();
     if (mode_ == Mode::Send)
@@ -279,8 +316,19 @@ void Transfer::endDownload()
 {
     // Complete only with the size the server reported; then it takes the target name.
     const QString partial = target + QStringLiteral(".im");
-    const bool complete = QFileInfo(partial).size() == partialSize_ + remoteSize_;
-    if (!complete || !QFile::rename(partial, target)) {
+    const qint64 have = QFileInfo(partial).size();
+    const bool complete = have == partialSize_ + remoteSize_;
+    if (!complete) {
+        // A short file stays partial; the window stays open to resume it.
+        const QLocale c = QLocale::c();
+        failure_ = QStringLiteral("The download ended with %1 of %2. The part received is kept; "
+                                  "Resume goes on from there.")
+                       .arg(c.formattedDataSize(have), c.formattedDataSize(partialSize_ + remoteSize_));
+        box(static_cast<int>(TdmMain::BoxKind::Information), kFailed);
+        setStatus({});
+        return;
+    }
+    if (!QFile::rename(partial, target)) {
         box(static_cast<int>(TdmMain::BoxKind::Information), kFailed);
         emit closeRequested();
         return;

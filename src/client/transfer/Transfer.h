@@ -28,10 +28,18 @@ public:
     // (or "Cancel").
     using Asker = std::function<void(const QString& text, bool withCancel, std::function<void(Answer)> done)>;
 
+    // Shows a box for this transfer; without one the boxes go through the core.
+    using Boxes = std::function<void(int kind, const QString& text)>;
+
     Transfer(TdmMain& core, Mode mode, QObject* parent = nullptr);
 
     Mode mode() const { return mode_; }
     void setAsker(Asker asker) { asker_ = std::move(asker); }
+    void setBoxes(Boxes boxes) { boxes_ = std::move(boxes); }
+
+    // The warning for a file beyond the file size limit ("FileLimitMB", 0 for none);
+    // empty when the file may be sent.
+    static QString sizeLimitWarning(qint64 limitMB, qint64 fileSize);
 
     // Send mode.
     QStringList RecipientIDs;
@@ -55,6 +63,15 @@ public:
     void ok(bool automatic = false);
     // Cancel: stops a running transfer at once; a download keeps its partial file.
     void cancel();
+    // After a transfer that failed in the middle: a download goes on from its partial
+    // file without asking, an upload starts again under a new registered name.
+    void retry();
+
+    // What went wrong with the last attempt, in words; empty when nothing did.
+    const QString& failure() const { return failure_; }
+    bool canRetry() const { return !failure_.isEmpty() && !running_ && !sizeQuery_; }
+    // The worker still runs an operation (a cancelled one ends at its next block).
+    bool busy() const { return running_ || sizeQuery_ || ftp_.busy(); }
 
     const TransferProgress& progress() const { return progress_; }
     const QString& status() const { return status_; }
@@ -67,6 +84,8 @@ signals:
     void closeRequested();
     // A finished download asks for its folder to be opened ("AUTOOPENDIC").
     void openFolderRequested(const QString& folder);
+    // The worker's operation has ended (also a cancelled one).
+    void ended();
 
 private:
     std::optional<FtpEndpoint> endpoint();
@@ -87,6 +106,8 @@ private:
     FtpTransfer ftp_;
     TransferProgress progress_;
     Asker asker_;
+    Boxes boxes_;
+    QString failure_;
     QString status_;
     bool running_ = false;
     bool cancelled_ = false;

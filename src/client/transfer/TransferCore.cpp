@@ -23,8 +23,8 @@ TransferCore::TransferCore(TdmMain& core, QObject* parent) : QObject(parent), co
         }
         auto* t = new Transfer(core_, Transfer::Mode::Receive, this);
         add(t);
+        t->openForReceive(offer); // its automatic acceptance, if any, follows a second later
         emit transferOpened(t);
-        t->openForReceive(offer);
     });
 }
 
@@ -50,7 +50,10 @@ Transfer* TransferCore::openForSend(const QStringList& recipientIds, const QStri
 
 void TransferCore::closeAll()
 {
+    // All are told to stop first, so their workers end together rather than one by one.
     const std::vector<Transfer*> all = transfers_;
+    for (Transfer* t : all)
+        t->cancel();
     for (Transfer* t : all)
         delete t;
 }

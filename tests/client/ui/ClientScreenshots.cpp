@@ -144,6 +144,9 @@ void conversationShots(ClientUnderTest& me, client::ui::TfrmMain& window,
 }
 } // namespace
 
+void transferShots(ClientUnderTest& me, client::ui::TfrmMain& window,
+                   std::vector<std::unique_ptr<ClientUnderTest>>& others);
+
 int main(int argc, char** argv)
 {
     QStandardPaths::setTestModeEnabled(true);
@@ -160,6 +163,7 @@ int main(int argc, char** argv)
         server.cli({"dept", "add", d});
     for (const Person& p : kPeople)
         server.cli({"user", "add", p.id, "--first", p.first, "--last", p.last, "--dept", p.dept}, "pw\n");
+    server.appendConfig("LimitFileTrans=0\n"); // a file large enough to be shown arriving
     server.start();
 
     std::vector<std::unique_ptr<ClientUnderTest>> others;
@@ -219,5 +223,112 @@ int main(int argc, char** argv)
     shot(window.trayMenu(), "client-tray-menu");
     window.trayMenu()->hide();
     std::cout << "tray available: " << QSystemTrayIcon::isSystemTrayAvailable() << "\n";
+    transferShots(me, window, others);
     return 0;
+}
+
+// The transfer windows: the send page, the receive page while a file arrives, and the
+// screen capture with a rectangle being drawn over the real desktop.
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+
+#include "client/session/UdpEndpoint.h"
+#include "client/transfer/Transfer.h"
+#include "client/transfer/TransferCore.h"
+#include "client/transfer/ui/DesktopGrab.h"
+#include "client/transfer/ui/TfrmCapScreen.h"
+#include "client/transfer/ui/TfrmTransfer.h"
+#include "client/transfer/ui/TransferWindows.h"
+
+void transferShots(ClientUnderTest& me, client::ui::TfrmMain& window,
+                   std::vector<std::unique_ptr<ClientUnderTest>>& others)
+{
+    using client::ui::TfrmTransfer;
+    const auto answered = [](ClientUnderTest& c) {
+        return waitUntil([&] {
+            for (const auto& ip : c->udp().serverIPs())
+                if (ip.Answered)
+                    return true;
+            return false;
+        });
+    };
+    client::TransferCore transfers(me.core());
+    client::ui::TransferWindows windows(me.core(), transfers);
+    windows.attach(window);
+    std::vector<TfrmTransfer*> opened;
+    QObject::connect(&windows, &client::ui::TransferWindows::windowOpened,
+                     [&opened](TfrmTransfer* w) { opened.push_back(w); });
+    TempDir files;
+    const auto file = [&files](const char* name, qint64 size) {
+        const QString path = QString::fromStdString((files.path() / name).string());
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly)) {
+            const QByteArray block(1 << 20, 'r');
+            for (qint64 left = size; left > 0; left -= block.size())
+                f.write(block.constData(), std::min<qint64>(left, block.size()));
+        }
+        return path;
+    };
+
+    // Send page.
+    windows.sendFiles({"mlinde", "lsingh"}, {file("Quarterly report.pdf", 200'000)});
+    if (opened.empty())
+        return;
+    TfrmTransfer* send = opened.back();
+    send->findChild<QPlainTextEdit*>("mmSend")->setPlainText("The figures for Thursday's meeting.");
+    shot(send, "client-transfer-send");
+    send->btnCancelClick();
+
+    // Receive page during a download: Maria sends a large file, the window takes it.
+    ClientUnderTest* maria = others.empty() ? nullptr : others.front().get();
+    if (!maria || !answered(*maria) || !answered(me)) {
+        std::cerr << "no file server address answered\n";
+        return;
+    }
+    client::Transfer upload(maria->core(), client::Transfer::Mode::Send);
+    upload.RecipientIDs = {"jberg"};
+    upload.RecipientNames = {"Jonas Berg"};
+    upload.localPath = file("Site survey.mp4", 1536LL * 1024 * 1024);
+    upload.message = "Video from the site visit.";
+    upload.ok();
+    const auto before = opened.size();
+    if (!waitUntil([&] { return opened.size() > before; }, std::chrono::seconds(120))) {
+        std::cerr << "no offer arrived\n";
+        return;
+    }
+    TfrmTransfer* receive = opened.back();
+    QDir(QString::fromStdString(files.path().string())).mkpath("Incoming Files");
+    receive->findChild<QLineEdit*>("edtRCVFileName")
+        ->setText(QDir::toNativeSeparators(QString::fromStdString((files.path() / "Incoming Files").string()) +
+                                           "/Site survey.mp4"));
+    receive->btnOKClick();
+    // Taken as soon as the figures show, while the file still arrives.
+    waitUntil(
+        [&] {
+            auto* t = receive->transfer();
+            return t && t->progress().percent() >= 10 && !t->progress().timeLeftText().isEmpty();
+        },
+        std::chrono::seconds(60));
+    QApplication::processEvents();
+    const QString name = out + "/client-transfer-receive.png";
+    if (receive->grab().save(name))
+        std::cout << name.toStdString() << "\n";
+    receive->btnCancelClick();
+    QTest::qWait(500); // the closed window leaves the screen before it is read
+
+    // The capture window over the desktop as the screens give it.
+    QImage desktop = client::ui::DesktopGrab::grabScreens();
+    if (desktop.isNull())
+        return;
+    client::ui::TfrmCapScreen capture(desktop, client::ui::DesktopGrab::desktopGeometry());
+    capture.show();
+    if (!QTest::qWaitForWindowExposed(&capture))
+        return;
+    const QPoint from(capture.width() / 5, capture.height() / 6);
+    const QPoint to(capture.width() / 2, capture.height() / 2);
+    QTest::mousePress(&capture, Qt::LeftButton, {}, from);
+    QTest::mouseMove(&capture, to);
+    shot(&capture, "client-capture");
+    capture.reject();
 }

@@ -8,6 +8,7 @@
 #include <QTreeView>
 #include <QVariantMap>
 
+#include "PrivateBus.h"
 #include "WindowFixture.h"
 #include "client/session/ContactTreeModel.h"
 #include "client/session/TreeNode.h"
@@ -38,37 +39,6 @@ public slots:
 };
 
 namespace {
-
-// A session bus of our own in a temporary folder.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        address_ = QString::fromStdString("unix:path=" + (dir_.path() / "bus").string());
-        daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                      QStringLiteral("--address=") + address_});
-        daemon_.waitForStarted();
-        waitUntil([&] { return std::filesystem::exists(dir_.path() / "bus"); });
-    }
-    ~PrivateBus()
-    {
-        for (const QString& n : names_)
-            QDBusConnection::disconnectFromBus(n);
-        daemon_.terminate();
-        daemon_.waitForFinished(3000);
-    }
-    QDBusConnection connect(const QString& name)
-    {
-        names_.append(name);
-        return QDBusConnection::connectToBus(address_, name);
-    }
-
-private:
-    TempDir dir_;
-    QString address_;
-    QProcess daemon_;
-    QStringList names_;
-};
 
 TEST_F(WindowTest, sign_in_and_sign_out_notices_over_dbus_and_the_tray_without_a_service)
 {

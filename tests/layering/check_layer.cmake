@@ -1,4 +1,4 @@
-# cmake -DLINKS=<file> -DSOURCES=<dir> -DFORBIDDEN=<Qt|QtWidgets|server|client|layers> -P check_layer.cmake
+# cmake -DLINKS=<file> -DSOURCES=<dir> -DFORBIDDEN=<Qt|QtWidgets|server|client|layers|soci> -P check_layer.cmake
 # Fails when the target's link list names a forbidden library, or a source file in the
 # folder includes one of its headers. With FORBIDDEN=layers, LAYERS names server folders
 # separated by "|" (store|session): neither their targets nor their headers may be used.
@@ -15,6 +15,9 @@ elseif(FORBIDDEN STREQUAL "server")
 elseif(FORBIDDEN STREQUAL "client")
   set(link_pattern "oskel_client")
   set(include_pattern "#[ \t]*include[ \t]*[<\"]client/")
+elseif(FORBIDDEN STREQUAL "soci")
+  set(link_pattern "oskel_soci|soci_")
+  set(include_pattern "#[ \t]*include[ \t]*[<\"]soci/")
 elseif(FORBIDDEN STREQUAL "layers")
   if(NOT LAYERS)
     message(FATAL_ERROR "FORBIDDEN=layers needs LAYERS")

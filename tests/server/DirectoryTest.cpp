@@ -8,6 +8,8 @@
 #include "server/accounts/PasswordHasher.h"
 #include "server/base/Directory.h"
 #include "server/base/UserId.h"
+#include "server/store/DepartmentsTable.h"
+#include "server/store/MetaTable.h"
 #include "server/store/OfflineStore.h"
 
 using namespace oskel::server;
@@ -74,7 +76,7 @@ TEST(Schema, upgrades_a_database_made_by_other_tools)
     }
     {
         auto db = Database::open(s);
-        EXPECT_EQ(db->meta("schema_version"), std::to_string(Database::kSchemaVersion));
+        EXPECT_EQ(MetaTable(*db).get("schema_version"), std::to_string(Database::kSchemaVersion));
         EXPECT_EQ(db->undeliveredKey(), "rowid");
         OfflineStore store(*db);
         const auto rows = store.fetch("Old");
@@ -83,7 +85,7 @@ TEST(Schema, upgrades_a_database_made_by_other_tools)
         EXPECT_EQ(rows[1].MSG, "second");
         store.remove({rows[0].ID});
         EXPECT_EQ(store.count(), 1);
-        EXPECT_TRUE(DirectoryStore(*db).load()->findUser("OLD")->Disable);
+        EXPECT_TRUE(readDirectory(*db)->findUser("OLD")->Disable);
     }
     {
         // Version 1 (T_META but no receiver index) goes to the current version too; a
@@ -98,7 +100,7 @@ TEST(Schema, upgrades_a_database_made_by_other_tools)
         db->sql() << "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'IX_UNDELIVEMSG_RECEIVER'",
             soci::into(indexes);
         EXPECT_EQ(indexes, 1);
-        db->setMeta("schema_version", "99");
+        MetaTable(*db).set("schema_version", "99");
     }
     EXPECT_THROW(Database::open(s), DatabaseError);
 }

@@ -13,6 +13,7 @@
 
 #include "ServerHarness.h"
 #include "protocol/MessageBuilder.h"
+#include "server/store/MetaTable.h"
 #include "server/store/OfflineQuota.h"
 #include "server/store/OfflineStore.h"
 
@@ -299,7 +300,7 @@ TEST(OfflineStore, rows_of_the_previous_schema_are_delivered_beside_rows_with_a_
     ServerOptions options;
     options.change = [&file](server::ServerSettings& s) { s.database.Database = file; };
     TestServer server(options);
-    EXPECT_EQ(server.adminDb().meta("schema_version"), "3");
+    EXPECT_EQ(server::MetaTable(server.adminDb()).get("schema_version"), "3");
     TestClient alice(server.port());
     ASSERT_EQ(alice.login("alice", "a")->command, Command::SucLog);
     alice.send(groupMessage("alice", "alice\r\nbob\r\n", "#2:"));

@@ -1,4 +1,5 @@
-// Sign-in, the reply's directory and online list, repeated sign-ins, presence.
+// Sign-in: who may send what before it, the timeout, repeated sign-ins, presence.
+// (Its outcomes and the reply's directory run on every database in DatabaseTest.cpp.)
 
 #include <gtest/gtest.h>
 
@@ -14,55 +15,6 @@ using namespace oskel;
 using namespace oskel::test;
 using protocol::Command;
 
-namespace {
-std::string reasonOf(const Received& r)
-{
-    return r.record<protocol::TFailLogRecord>().Reason;
-}
-} // namespace
-
-TEST(SignIn, outcomes)
-{
-    TestServer server;
-    server.addUser("alice", "secret", "Sales");
-    server.addUser("carol", "pw", "Sales");
-    server.admin().setDisabled("carol", true);
-    struct Case {
-        const char* user;
-        const char* password;
-        const char* failure; // nullptr: signed in
-    };
-    const Case cases[] = {
-        {"alice", "secret", nullptr},
-        {"ALICE", "secret", nullptr}, // the account is found in other letter case
-        {"alice", "Secret", "invalid password"},
-        {"alice", "", "invalid password"},
-        {"nobody", "secret", "invalid username"},
-        {"carol", "pw", "account disabled"},
-    };
-    for (const auto& c : cases) {
-        TestClient client(server.port());
-        const auto reply = client.login(c.user, c.password);
-        ASSERT_TRUE(reply) << c.user;
-        if (!c.failure) {
-            EXPECT_EQ(reply->command, Command::SucLog) << c.user;
-            const auto r = reply->record<protocol::TLoginReply>();
-            EXPECT_EQ(r.FirstName, "First alice");
-            EXPECT_EQ(r.Rights, "111111111");
-            EXPECT_EQ(r.TcpPort, server.port());
-            EXPECT_EQ(r.UdpPort, server.udpPort());
-            EXPECT_EQ(r.ServerAddrs, "127.0.0.1\r\n");
-        } else {
-            ASSERT_EQ(reply->command, Command::FailLog) << c.user;
-            EXPECT_EQ(reasonOf(*reply), c.failure);
-            const auto kick = client.next();
-            ASSERT_TRUE(kick);
-            EXPECT_EQ(kick->command, Command::KikOut);
-            EXPECT_EQ(kick->record<protocol::TKikOutRecord>().Reason, "faillog");
-        }
-    }
-}
-
 TEST(SignIn, long_password_form)
 {
     TestServer server;
@@ -71,79 +23,6 @@ TEST(SignIn, long_password_form)
     const auto reply = client.login("dave", "twenty-byte-password");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->command, Command::SucLog);
-}
-
-TEST(SignIn, directory_and_online_list_bytes)
-{
-    ServerOptions options;
-    options.organisation = "Example Works";
-    TestServer server(options);
-    server.addUser("alice", "a", "Sales", "Alice");
-    server.addUser("bob", "b", {}, "Bob");
-    server.addUser("eve", "e", "Gone", "Eve");
-    server.admin().deleteDepartment("Gone", std::string("Sales"));
-    server.admin().addDepartment("Gone");
-    {
-        // A user whose DeptID names no department, and one written by another tool with
-        // a TAB in a detail and a birthday in another form.
-        server.adminDb().sql() << "INSERT INTO T_USER (UserLog, FirstName, DeptID, Rights, City, Birthday, Disable) "
-                                  "VALUES ('zed', 'Zed', '99', '10000000', 'Old\tTown', '1990-4-1', '0')";
-        server.adminDb().sql() << "INSERT INTO T_USER (UserLog, FirstName, Disable) VALUES ('off', 'Off', 'True')";
-    }
-    TestClient waiting(server.port()); // a connection that never signs in
-    TestClient client(server.port());
-    const auto reply = client.login("alice", "a", false);
-    ASSERT_TRUE(reply);
-    ASSERT_EQ(reply->command, Command::SucLog);
-    const auto r = reply->record<protocol::TLoginReply>();
-    EXPECT_EQ(r.Organisation, "Example Works");
-    EXPECT_EQ(r.EncryptMsg, false);
-    EXPECT_EQ(r.FileSizeLimit, 3);
-    EXPECT_EQ(static_cast<std::size_t>(r.DirectoryLen), reply->text1.size());
-    const std::string sales = std::to_string(server.admin().directory()->findDepartment("Sales")->ID);
-    EXPECT_EQ(reply->text1, "alice\talice\tAlice\tLast\t" + sales +
-                                "\tSales\t\t\t\t\t\t\t\t\t\t\t\tFalse\t\r\n"
-                                "bob\tbob\tBob\tLast\t0\tOthers\t\t\t\t\t\t\t\t\t\t\t\tFalse\t\r\n"
-                                "eve\teve\tEve\tLast\t" +
-                                sales +
-                                "\tSales\t\t\t\t\t\t\t\t\t\t\t\tFalse\t\r\n"
-                                "zed\tzed\tZed\t\t0\tOthers\t\t\t\t\t\t\t\t\tOld Town\t1990-04-01\t\tFalse\t\r\n");
-    EXPECT_EQ(reply->text2, "New sign in\tOffline\r\nalice\tOffline\r\n");
-
-    // The flag byte set: no directory at all.
-    TestClient again(server.port());
-    const auto second = again.login("bob", "b", true);
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->record<protocol::TLoginReply>().DirectoryLen, 0);
-    EXPECT_TRUE(second->text1.empty());
-    EXPECT_EQ(second->text2, "New sign in\tOffline\r\nalice\tOffline\r\nbob\tOffline\r\n");
-}
-
-TEST(SignIn, users_added_by_another_tool_and_plain_passwords)
-{
-    TestServer server;
-    TestClient first(server.port());
-    ASSERT_EQ(first.login("kim", "plain")->command, Command::FailLog);
-    // Another tool adds a user with a plain-text password while the server runs.
-    server.adminDb().sql() << "INSERT INTO T_USER (UserLog, FirstName, PassWd, Rights, Disable) VALUES "
-                              "('kim', 'Kim', 'plain', '11111111', 0)";
-    TestClient second(server.port());
-    const auto ok = second.login("KIM", "plain");
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(ok->command, Command::SucLog);
-    // The plain text is replaced by its hash, and the password still signs in.
-    std::string stored;
-    for (int i = 0; i < 200; ++i) {
-        server.adminDb().sql() << "SELECT PassWd FROM T_USER WHERE UserLog = 'kim'", soci::into(stored);
-        if (stored != "plain")
-            break;
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(server::PasswordHasher::isHash(stored)) << stored;
-    TestClient third(server.port());
-    EXPECT_EQ(third.login("kim", "plain")->command, Command::SucLog);
-    TestClient fourth(server.port());
-    EXPECT_EQ(fourth.login("kim", "wrong")->command, Command::FailLog);
 }
 
 TEST(SignIn, repeated_sign_in_in_other_case_kicks_the_earlier_session)

@@ -55,7 +55,7 @@ void Authenticator::authenticate(const std::string& userId, std::optional<std::s
                 hashThread_.post([this, rowId = user->ID, stored = user->PassWd, pw = *password] {
                     const std::string hash = hasher_.hash(pw);
                     db_.post([rowId, stored, hash](DatabaseWorker::Context& c) {
-                        c.directory.replacePlainPassword(rowId, stored, hash);
+                        c.users.replacePassWd(rowId, stored, hash);
                     });
                 });
             }

@@ -1,12 +1,13 @@
 #include "server/accounts/DirectoryAdmin.h"
 
-#include <soci/soci.h>
+#include <algorithm>
 
 #include "protocol/TimeStamp.h"
 #include "protocol/Utf8Text.h"
 #include "server/base/UserId.h"
-#include "server/store/DirectoryStore.h"
+#include "server/store/DepartmentsTable.h"
 #include "server/store/OfflineStore.h"
+#include "server/store/UsersTable.h"
 
 namespace oskel::server {
 
@@ -38,6 +39,19 @@ std::string deptIdText(std::int64_t id)
 {
     return std::to_string(id);
 }
+
+// The rows of the department's users, matched as the directory reads DeptID (other
+// tools may write it with blanks or as a number), so every member the window shows counts.
+std::vector<std::int64_t> membersOf(const Directory& dir, std::int64_t departmentId)
+{
+    std::vector<std::int64_t> members;
+    for (const auto& u : dir.users()) {
+        const Department* d = dir.departmentOf(u);
+        if (d && d->ID == departmentId)
+            members.push_back(u.ID);
+    }
+    return members;
+}
 } // namespace
 
 void DirectoryAdmin::checkUserId(const std::string& userId)
@@ -60,7 +74,7 @@ void DirectoryAdmin::checkRights(const std::string& rights)
 
 DirectoryPtr DirectoryAdmin::directory()
 {
-    return DirectoryStore(db_).load();
+    return readDirectory(db_);
 }
 
 const DirectoryUser& DirectoryAdmin::user(const Directory& dir, const std::string& userId)
@@ -79,94 +93,55 @@ const Department& DirectoryAdmin::department(const Directory& dir, const std::st
     return *d;
 }
 
-void DirectoryAdmin::copyRightsToMembers(const Directory& dir, std::int64_t departmentId, const std::string& rights)
-{
-    // Users are matched as the directory reads DeptID (other tools may write it with
-    // blanks or as a number), so every member the window shows gets the rights.
-    long long uid = 0;
-    soci::statement st =
-        (db_.sql().prepare << "UPDATE T_USER SET Rights = :r WHERE ID = :id", soci::use(rights), soci::use(uid));
-    for (const auto& u : dir.users()) {
-        const Department* d = dir.departmentOf(u);
-        if (!d || d->ID != departmentId)
-            continue;
-        uid = u.ID;
-        st.execute(true);
-    }
-}
-
 std::int64_t DirectoryAdmin::saveDepartment(std::int64_t id, const std::string& name, const std::string& rights)
 {
     checkName(name);
     checkRights(rights);
-    auto& sql = db_.sql();
     WriteTransaction tr(db_);
     const auto dir = directory();
     for (const auto& d : dir->departments())
         if (d.ID != id && d.GroupName == name)
             throw AdminRefused("the department \"" + name + "\" exists already");
+    DepartmentsTable departments(db_);
     if (id == 0) {
-        sql << "INSERT INTO T_GROUP (GroupName, Rights) VALUES (:n, :r)", soci::use(name), soci::use(rights);
-        long long newId = 0;
-        sql << "SELECT MAX(ID) FROM T_GROUP", soci::into(newId);
-        id = newId;
+        id = departments.insert(name, rights);
     } else {
         bool known = false;
         for (const auto& d : dir->departments())
             known = known || d.ID == id;
         if (!known)
             throw AdminRefused("the department was deleted meanwhile");
-        long long key = id;
-        sql << "UPDATE T_GROUP SET GroupName = :n, Rights = :r WHERE ID = :id", soci::use(name), soci::use(rights),
-            soci::use(key);
-        copyRightsToMembers(*dir, id, rights);
+        departments.update(id, name, rights);
+        // Saving copies the rights to every member.
+        UsersTable(db_).setRights(membersOf(*dir, id), rights);
     }
     tr.commit();
-    db_.markDirectoryChanged();
     return id;
 }
 
 void DirectoryAdmin::deleteDepartment(std::int64_t id, std::variant<MoveUsersTo, DeleteUsers> users)
 {
-    auto& sql = db_.sql();
     WriteTransaction tr(db_);
     const auto dir = directory();
-    std::vector<long long> members;
-    for (const auto& u : dir->users()) {
-        const Department* d = dir->departmentOf(u);
-        if (d && d->ID == id)
-            members.push_back(u.ID);
-    }
+    const std::vector<std::int64_t> members = membersOf(*dir, id);
     if (!members.empty()) {
-        long long uid = 0;
+        UsersTable table(db_);
         if (const auto* move = std::get_if<MoveUsersTo>(&users)) {
             bool known = false;
             for (const auto& d : dir->departments())
                 known = known || (d.ID == move->department && d.ID != id);
             if (!known)
                 throw AdminRefused("   is not a valid department name");
-            const std::string target = deptIdText(move->department);
-            soci::statement st =
-                (sql.prepare << "UPDATE T_USER SET DeptID = :d WHERE ID = :id", soci::use(target), soci::use(uid));
-            for (long long m : members) {
-                uid = m;
-                st.execute(true);
-            }
+            table.setDepartment(members, move->department);
         } else {
-            soci::statement st = (sql.prepare << "DELETE FROM T_USER WHERE ID = :id", soci::use(uid));
-            for (long long m : members) {
-                uid = m;
-                st.execute(true);
-            }
+            table.remove(members);
             for (const auto& u : dir->users())
                 if (std::find(members.begin(), members.end(), u.ID) != members.end())
                     removeStoredMessages(*dir, u);
         }
     }
-    long long key = id;
-    sql << "DELETE FROM T_GROUP WHERE ID = :id", soci::use(key);
+    DepartmentsTable(db_).remove(id);
     tr.commit();
-    db_.markDirectoryChanged();
 }
 
 void DirectoryAdmin::addDepartment(const std::string& name, const std::string& rights)
@@ -226,7 +201,6 @@ std::int64_t DirectoryAdmin::saveUser(const UserEdit& edit)
                            &u.HandSet, &u.Phone, &u.State, &u.City, &u.Fax, &u.Remark})
         *s = protocol::cleanListText(*s);
 
-    auto& sql = db_.sql();
     WriteTransaction tr(db_);
     const auto dir = directory();
     for (const auto& other : dir->users())
@@ -247,36 +221,17 @@ std::int64_t DirectoryAdmin::saveUser(const UserEdit& edit)
             throw AdminRefused("the user was deleted meanwhile");
     }
 
-    soci::indicator birthdayInd = birthday.empty() ? soci::i_null : soci::i_ok;
-    int disabled = u.Disable ? 1 : 0;
+    u.Birthday = birthday;
+    UsersTable table(db_);
     if (u.ID == 0) {
-        const std::string pass = hash.value_or("");
-        sql << "INSERT INTO T_USER (UserLog, FirstName, LastName, PassWd, DeptID, Rights, Gender, JobTitle, EMail, "
-               "Address, PostCode, HandSet, Phone, State, City, Disable, Fax, Birthday, Remark) VALUES (:u, :f, :l, "
-               ":p, :d, :r, :g, :j, :e, :a, :pc, :h, :ph, :s, :c, :x, :fx, :b, :rm)",
-            soci::use(u.UserLog), soci::use(u.FirstName), soci::use(u.LastName), soci::use(pass), soci::use(u.DeptID),
-            soci::use(u.Rights), soci::use(u.Gender), soci::use(u.JobTitle), soci::use(u.EMail), soci::use(u.Address),
-            soci::use(u.PostCode), soci::use(u.HandSet), soci::use(u.Phone), soci::use(u.State), soci::use(u.City),
-            soci::use(disabled), soci::use(u.Fax), soci::use(birthday, birthdayInd), soci::use(u.Remark);
-        long long newId = 0;
-        sql << "SELECT MAX(ID) FROM T_USER", soci::into(newId);
-        u.ID = newId;
+        u.PassWd = hash.value_or("");
+        u.ID = table.insert(u);
     } else {
-        long long key = u.ID;
-        sql << "UPDATE T_USER SET UserLog = :u, FirstName = :f, LastName = :l, DeptID = :d, Rights = :r, Gender = :g, "
-               "JobTitle = :j, EMail = :e, Address = :a, PostCode = :pc, HandSet = :h, Phone = :ph, State = :s, "
-               "City = :c, Disable = :x, Fax = :fx, Birthday = :b, Remark = :rm WHERE ID = :id",
-            soci::use(u.UserLog), soci::use(u.FirstName), soci::use(u.LastName), soci::use(u.DeptID),
-            soci::use(u.Rights), soci::use(u.Gender), soci::use(u.JobTitle), soci::use(u.EMail), soci::use(u.Address),
-            soci::use(u.PostCode), soci::use(u.HandSet), soci::use(u.Phone), soci::use(u.State), soci::use(u.City),
-            soci::use(disabled), soci::use(u.Fax), soci::use(birthday, birthdayInd), soci::use(u.Remark),
-            soci::use(key);
-        if (hash) {
-            sql << "UPDATE T_USER SET PassWd = :p WHERE ID = :id", soci::use(*hash), soci::use(key);
-        }
+        table.update(u);
+        if (hash)
+            table.setPasswordHash(u.ID, *hash);
     }
     tr.commit();
-    db_.markDirectoryChanged();
     return u.ID;
 }
 
@@ -284,13 +239,11 @@ void DirectoryAdmin::deleteUser(std::int64_t id)
 {
     WriteTransaction tr(db_);
     const auto dir = directory();
-    long long key = id;
-    db_.sql() << "DELETE FROM T_USER WHERE ID = :id", soci::use(key);
+    UsersTable(db_).remove({id});
     for (const auto& u : dir->users())
         if (u.ID == id)
             removeStoredMessages(*dir, u);
     tr.commit();
-    db_.markDirectoryChanged();
 }
 
 void DirectoryAdmin::removeStoredMessages(const Directory& dir, const DirectoryUser& gone)
@@ -331,17 +284,14 @@ void DirectoryAdmin::setPassword(const std::string& userId, const std::string& p
     checkPassword(password);
     const std::string hash = hasher_.hash(password);
     const auto dir = directory();
-    if (!DirectoryStore(db_).setPassword(user(*dir, userId).ID, hash))
+    if (!UsersTable(db_).setPasswordHash(user(*dir, userId).ID, hash))
         throw AdminRefused("the password of \"" + userId + "\" was not changed");
 }
 
 void DirectoryAdmin::setDisabled(const std::string& userId, bool disabled)
 {
     const auto dir = directory();
-    long long id = user(*dir, userId).ID;
-    int flag = disabled ? 1 : 0;
-    db_.sql() << "UPDATE T_USER SET Disable = :x WHERE ID = :id", soci::use(flag), soci::use(id);
-    db_.markDirectoryChanged();
+    UsersTable(db_).setDisabled(user(*dir, userId).ID, disabled);
 }
 
 void DirectoryAdmin::deleteUser(const std::string& userId)

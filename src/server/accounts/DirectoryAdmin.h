@@ -18,9 +18,11 @@ public:
 };
 
 // The administration of departments and users, without any window: what the command
-// line and the server window do to T_GROUP and T_USER. Every change runs in one
-// transaction that holds the write lock from its checks to its commit, so two tools on
-// one database cannot both take the same user id.
+// line and the server window do to T_GROUP and T_USER, through the store's tables. Its
+// rules are here, its statements there. Every change runs in one transaction that holds
+// the write lock from its checks to its commit, so two tools on one database cannot both
+// take the same user id; a change across tables (a department deleted with its users'
+// moves, a user deleted with his stored messages) commits or fails as a whole.
 class DirectoryAdmin {
 public:
     static constexpr const char* kNewDepartmentRights = "111111111";
@@ -83,7 +85,6 @@ public:
 private:
     // Deletes the stored messages of a user that is being deleted, in the caller's transaction.
     void removeStoredMessages(const Directory& dir, const DirectoryUser& gone);
-    void copyRightsToMembers(const Directory& dir, std::int64_t departmentId, const std::string& rights);
     const DirectoryUser& user(const Directory& dir, const std::string& userId);
     const Department& department(const Directory& dir, const std::string& name);
 

@@ -246,7 +246,7 @@ void SessionServer::handleChgPass(TClient& s, const Frame& frame)
     hashThread_.post([this, id = s.id(), rowId = s.userRowId(), user = s.userId(), pw = record.NewPassword, echo] {
         const std::string hash = hasher_.hash(pw);
         confirmAfter(id, user, "password change", echo,
-                     [rowId, hash](DatabaseWorker::Context& ctx) { return ctx.directory.setPassword(rowId, hash); });
+                     [rowId, hash](DatabaseWorker::Context& ctx) { return ctx.users.setPasswordHash(rowId, hash); });
     });
 }
 
@@ -257,7 +257,7 @@ void SessionServer::handleChgInfo(TClient& s, const Frame& frame)
         return;
     confirmAfter(s.id(), s.userId(), "details change", share(buildChgInfo(record)),
                  [rowId = s.userRowId(), record](DatabaseWorker::Context& ctx) {
-                     return ctx.directory.setDetails(rowId, record);
+                     return ctx.users.setDetails(rowId, record);
                  });
 }
 

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "server/store/MetaTable.h"
+
 namespace oskel::server {
 
 namespace {
@@ -182,7 +184,7 @@ void Database::ensureSchema()
     }
     if (!columnExists("T_UNDELIVEMSG", "BODYID"))
         *sql_ << "ALTER TABLE T_UNDELIVEMSG ADD COLUMN BODYID BIGINT";
-    const std::string versionText = meta("schema_version", "0");
+    const std::string versionText = MetaTable(*this).get("schema_version", "0");
     int version = 0;
     std::sscanf(versionText.c_str(), "%d", &version);
     if (version > kSchemaVersion)
@@ -239,7 +241,7 @@ void Database::upgrade(int from)
                 throw;
         }
     }
-    setMeta("schema_version", std::to_string(kSchemaVersion));
+    MetaTable(*this).set("schema_version", std::to_string(kSchemaVersion));
     tr.commit();
 }
 
@@ -258,14 +260,6 @@ std::string Database::byteLength(const std::string& column) const
     if (octetLength_)
         return "COALESCE(OCTET_LENGTH(" + column + "), 0)";
     return "COALESCE(LENGTH(CAST(" + column + " AS BLOB)), 0)";
-}
-
-std::string Database::meta(const std::string& name, const std::string& fallback)
-{
-    std::string value = fallback;
-    forEachRow("SELECT VALUE FROM T_META WHERE NAME = :n AND VALUE IS NOT NULL", {name},
-               [&value](const TextRow& row) { value = row[0]; });
-    return value;
 }
 
 void Database::forEachRow(const std::string& query, const std::vector<std::string>& params,
@@ -341,16 +335,6 @@ void Database::forEachOdbcRow(const std::string& query, const std::vector<std::s
     }
 }
 
-void Database::setMeta(const std::string& name, const std::string& value)
-{
-    int n = 0;
-    *sql_ << "SELECT COUNT(*) FROM T_META WHERE NAME = :n", soci::use(name), soci::into(n);
-    if (n > 0)
-        *sql_ << "UPDATE T_META SET VALUE = :v WHERE NAME = :n", soci::use(value), soci::use(name);
-    else
-        *sql_ << "INSERT INTO T_META (NAME, VALUE) VALUES (:n, :v)", soci::use(name), soci::use(value);
-}
-
 long long Database::changeMarker()
 {
     switch (backend_) {
@@ -360,7 +344,7 @@ long long Database::changeMarker()
         return v;
     }
     case DatabaseBackend::PostgreSQL: {
-        const std::string v = meta("change_counter", "0");
+        const std::string v = MetaTable(*this).get("change_counter", "0");
         return std::atoll(v.c_str());
     }
     case DatabaseBackend::ODBC:

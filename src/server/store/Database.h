@@ -45,9 +45,6 @@ public:
     // An expression for the length of a text column in bytes, 0 for NULL.
     std::string byteLength(const std::string& column) const;
 
-    std::string meta(const std::string& name, const std::string& fallback = {});
-    void setMeta(const std::string& name, const std::string& value);
-
     // True when another connection may have changed T_USER or T_GROUP since the last
     // call: SQLite's data_version, PostgreSQL's trigger-kept counter, and for ODBC at
     // most once per second. Our own writes call markDirectoryChanged().

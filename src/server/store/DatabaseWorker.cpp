@@ -6,6 +6,8 @@
 
 #include "protocol/TimeStamp.h"
 #include "server/base/UserId.h"
+#include "server/store/DepartmentsTable.h"
+#include "server/store/MetaTable.h"
 
 namespace oskel::server {
 
@@ -30,9 +32,9 @@ std::uint64_t OfflineMessage::queueBytes() const
 }
 
 DatabaseWorker::DatabaseWorker(std::unique_ptr<Database> db, std::shared_ptr<spdlog::logger> log)
-    : db_(std::move(db)), directoryStore_(*db_), offline_(*db_), log_(std::move(log))
+    : db_(std::move(db)), users_(*db_), offline_(*db_), log_(std::move(log))
 {
-    directory_ = directoryStore_.load();
+    directory_ = readDirectory(*db_);
     db_->directoryMayHaveChanged();
     thread_ = std::thread([this] { run(); });
 }
@@ -125,7 +127,7 @@ void DatabaseWorker::refreshDirectory(Context& ctx, bool force)
 {
     if (!ctx.db.directoryMayHaveChanged() && !force)
         return;
-    DirectoryPtr fresh = ctx.directory.load();
+    DirectoryPtr fresh = readDirectory(ctx.db);
     DirectoryPtr old;
     {
         std::lock_guard lock(mutex_);
@@ -286,7 +288,7 @@ void DatabaseWorker::admit(Context& ctx, OfflineMessage& message, std::vector<Un
 bool DatabaseWorker::writesWork()
 {
     try {
-        db_->setMeta("write_check", std::to_string(++writeChecks_));
+        MetaTable(*db_).set("write_check", std::to_string(++writeChecks_));
         return true;
     } catch (const std::exception&) {
         return false;
@@ -350,7 +352,7 @@ void DatabaseWorker::writeUnits(std::vector<Unit>& units)
 
 void DatabaseWorker::run()
 {
-    Context ctx{*db_, directoryStore_, offline_, *this};
+    Context ctx{*db_, users_, offline_, *this};
     auto lastRetry = std::chrono::steady_clock::now();
     for (;;) {
         std::deque<Job> jobs;

@@ -17,9 +17,9 @@
 
 #include "server/base/Directory.h"
 #include "server/store/Database.h"
-#include "server/store/DirectoryStore.h"
 #include "server/store/OfflineQuota.h"
 #include "server/store/OfflineStore.h"
+#include "server/store/UsersTable.h"
 
 namespace oskel::server {
 
@@ -46,7 +46,7 @@ class DatabaseWorker {
 public:
     struct Context {
         Database& db;
-        DirectoryStore& directory;
+        UsersTable& users;
         OfflineStore& offline;
         DatabaseWorker& worker;
     };
@@ -104,7 +104,7 @@ private:
     void reportRefusals(bool now);
 
     std::unique_ptr<Database> db_;
-    DirectoryStore directoryStore_;
+    UsersTable users_;
     OfflineStore offline_;
     std::shared_ptr<spdlog::logger> log_;
     OfflineQuota quota_; // database thread

@@ -8,6 +8,7 @@
 #include "protocol/PasswordCipher.h"
 #include "protocol/Utf8Text.h"
 #include "server/base/UserId.h"
+#include "server/store/MetaTable.h"
 
 namespace oskel::server {
 
@@ -238,9 +239,10 @@ void OfflineStore::forEachCost(const std::function<void(const StoredCost&)>& eac
 
 bool OfflineStore::textsEnciphered(bool assumed)
 {
-    const std::string state = db_.meta("texts_enciphered");
+    MetaTable meta(db_);
+    const std::string state = meta.get("texts_enciphered");
     if (state.empty()) {
-        db_.setMeta("texts_enciphered", assumed ? "1" : "0");
+        meta.set("texts_enciphered", assumed ? "1" : "0");
         return assumed;
     }
     return state == "1";
@@ -288,7 +290,7 @@ OfflineStore::Conversion OfflineStore::convertTexts(bool encipher)
     if (!ids.empty())
         sql << "UPDATE T_UNDELIVEBODY SET MSG = :m WHERE ID = :id", soci::use(texts), soci::use(ids);
     result.converted += ids.size();
-    db_.setMeta("texts_enciphered", encipher ? "1" : "0");
+    MetaTable(db_).set("texts_enciphered", encipher ? "1" : "0");
     tr.commit();
     return result;
 }

@@ -1,9 +1,10 @@
-#include "server/store/DirectoryStore.h"
+#include "server/store/UsersTable.h"
 
 #include <soci/soci.h>
 
 #include "protocol/TimeStamp.h"
 #include "protocol/Utf8Text.h"
+#include "server/store/Database.h"
 
 namespace oskel::server {
 
@@ -18,12 +19,8 @@ std::string normaliseBirthday(const std::string& text)
 }
 } // namespace
 
-DirectoryPtr DirectoryStore::load()
+std::vector<DirectoryUser> UsersTable::all()
 {
-    std::vector<Department> departments;
-    db_.forEachRow("SELECT ID, GroupName, Rights FROM T_GROUP ORDER BY ID", {}, [&](const Database::TextRow& r) {
-        departments.push_back({Database::integer(r[0]), r[1], r[2]});
-    });
     std::vector<DirectoryUser> users;
     db_.forEachRow("SELECT ID, UserLog, FirstName, LastName, PassWd, DeptID, Rights, Gender, JobTitle, EMail, Address, "
                    "PostCode, HandSet, Phone, State, City, CAST(Disable AS VARCHAR(10)), Fax, "
@@ -52,30 +49,107 @@ DirectoryPtr DirectoryStore::load()
                        u.Remark = r[19];
                        users.push_back(std::move(u));
                    });
-    return std::make_shared<const Directory>(std::move(users), std::move(departments));
+    return users;
 }
 
-bool DirectoryStore::setPassword(std::int64_t userRowId, const std::string& passWd)
+std::int64_t UsersTable::insert(const DirectoryUser& u)
+{
+    auto& sql = db_.sql();
+    soci::indicator birthdayInd = u.Birthday.empty() ? soci::i_null : soci::i_ok;
+    int disabled = u.Disable ? 1 : 0;
+    sql << "INSERT INTO T_USER (UserLog, FirstName, LastName, PassWd, DeptID, Rights, Gender, JobTitle, EMail, "
+           "Address, PostCode, HandSet, Phone, State, City, Disable, Fax, Birthday, Remark) VALUES (:u, :f, :l, "
+           ":p, :d, :r, :g, :j, :e, :a, :pc, :h, :ph, :s, :c, :x, :fx, :b, :rm)",
+        soci::use(u.UserLog), soci::use(u.FirstName), soci::use(u.LastName), soci::use(u.PassWd), soci::use(u.DeptID),
+        soci::use(u.Rights), soci::use(u.Gender), soci::use(u.JobTitle), soci::use(u.EMail), soci::use(u.Address),
+        soci::use(u.PostCode), soci::use(u.HandSet), soci::use(u.Phone), soci::use(u.State), soci::use(u.City),
+        soci::use(disabled), soci::use(u.Fax), soci::use(u.Birthday, birthdayInd), soci::use(u.Remark);
+    long long id = 0;
+    sql << "SELECT MAX(ID) FROM T_USER", soci::into(id);
+    db_.markDirectoryChanged();
+    return id;
+}
+
+void UsersTable::update(const DirectoryUser& u)
+{
+    soci::indicator birthdayInd = u.Birthday.empty() ? soci::i_null : soci::i_ok;
+    int disabled = u.Disable ? 1 : 0;
+    long long key = u.ID;
+    db_.sql() << "UPDATE T_USER SET UserLog = :u, FirstName = :f, LastName = :l, DeptID = :d, Rights = :r, "
+                 "Gender = :g, JobTitle = :j, EMail = :e, Address = :a, PostCode = :pc, HandSet = :h, Phone = :ph, "
+                 "State = :s, City = :c, Disable = :x, Fax = :fx, Birthday = :b, Remark = :rm WHERE ID = :id",
+        soci::use(u.UserLog), soci::use(u.FirstName), soci::use(u.LastName), soci::use(u.DeptID), soci::use(u.Rights),
+        soci::use(u.Gender), soci::use(u.JobTitle), soci::use(u.EMail), soci::use(u.Address), soci::use(u.PostCode),
+        soci::use(u.HandSet), soci::use(u.Phone), soci::use(u.State), soci::use(u.City), soci::use(disabled),
+        soci::use(u.Fax), soci::use(u.Birthday, birthdayInd), soci::use(u.Remark), soci::use(key);
+    db_.markDirectoryChanged();
+}
+
+void UsersTable::remove(const std::vector<std::int64_t>& ids)
+{
+    long long key = 0;
+    soci::statement st = (db_.sql().prepare << "DELETE FROM T_USER WHERE ID = :id", soci::use(key));
+    for (const std::int64_t id : ids) {
+        key = id;
+        st.execute(true);
+    }
+    db_.markDirectoryChanged();
+}
+
+void UsersTable::setRights(const std::vector<std::int64_t>& ids, const std::string& rights)
+{
+    long long key = 0;
+    soci::statement st =
+        (db_.sql().prepare << "UPDATE T_USER SET Rights = :r WHERE ID = :id", soci::use(rights), soci::use(key));
+    for (const std::int64_t id : ids) {
+        key = id;
+        st.execute(true);
+    }
+    db_.markDirectoryChanged();
+}
+
+void UsersTable::setDepartment(const std::vector<std::int64_t>& ids, std::int64_t departmentId)
+{
+    const std::string dept = std::to_string(departmentId);
+    long long key = 0;
+    soci::statement st =
+        (db_.sql().prepare << "UPDATE T_USER SET DeptID = :d WHERE ID = :id", soci::use(dept), soci::use(key));
+    for (const std::int64_t id : ids) {
+        key = id;
+        st.execute(true);
+    }
+    db_.markDirectoryChanged();
+}
+
+void UsersTable::setDisabled(std::int64_t id, bool disabled)
+{
+    long long key = id;
+    int flag = disabled ? 1 : 0;
+    db_.sql() << "UPDATE T_USER SET Disable = :x WHERE ID = :id", soci::use(flag), soci::use(key);
+    db_.markDirectoryChanged();
+}
+
+bool UsersTable::setPasswordHash(std::int64_t userRowId, const std::string& hash)
 {
     long long id = userRowId;
     soci::statement st =
-        (db_.sql().prepare << "UPDATE T_USER SET PassWd = :p WHERE ID = :id", soci::use(passWd), soci::use(id));
+        (db_.sql().prepare << "UPDATE T_USER SET PassWd = :p WHERE ID = :id", soci::use(hash), soci::use(id));
     st.execute(true);
     db_.markDirectoryChanged();
     return st.get_affected_rows() == 1;
 }
 
-bool DirectoryStore::replacePlainPassword(std::int64_t userRowId, const std::string& plain, const std::string& hash)
+bool UsersTable::replacePassWd(std::int64_t userRowId, const std::string& stored, const std::string& hash)
 {
     long long id = userRowId;
     soci::statement st = (db_.sql().prepare << "UPDATE T_USER SET PassWd = :h WHERE ID = :id AND PassWd = :p",
-                          soci::use(hash), soci::use(id), soci::use(plain));
+                          soci::use(hash), soci::use(id), soci::use(stored));
     st.execute(true);
     db_.markDirectoryStale();
     return st.get_affected_rows() == 1;
 }
 
-bool DirectoryStore::setDetails(std::int64_t userRowId, const protocol::TChgInfoRecord& info)
+bool UsersTable::setDetails(std::int64_t userRowId, const protocol::TChgInfoRecord& info)
 {
     using protocol::cleanListText;
     const std::string gender = cleanListText(info.Gender), job = cleanListText(info.JobTitle),

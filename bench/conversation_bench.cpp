@@ -37,6 +37,31 @@ using namespace oskel;
 using namespace oskel::bench;
 
 namespace {
+// Finds the longest single event the window thread handles, and what it was.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!timing)
+            return QApplication::notify(receiver, event);
+        QElapsedTimer t;
+        t.start();
+        const int type = event->type();
+        const char* cls = receiver->metaObject()->className();
+        const bool r = QApplication::notify(receiver, event);
+        const qint64 ns = t.nsecsElapsed();
+        if (ns > longest) {
+            longest = ns;
+            what = std::string(cls) + " event " + std::to_string(type);
+        }
+        return r;
+    }
+    bool timing = false;
+    qint64 longest = 0;
+    std::string what;
+};
+
 long long historyRows(client::TdmMain& core)
 {
     QSqlQuery q(core.database().db());
@@ -64,7 +89,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QStandardPaths::setTestModeEnabled(true);
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     const int burst = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int historySize = argc > 2 ? std::atoi(argv[2]) : 100000;
 
@@ -205,6 +230,13 @@ int main(int argc, char** argv)
     tick.start();
     probe.start();
     QElapsedTimer t;
+    const auto threadCpu = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+    };
+    const double cpuBefore = threadCpu();
+    app.timing = true;
     t.start();
     std::thread send([&] { writeAll(writer, all); });
     // Header and body of each message; the rows are counted once at the end.
@@ -212,13 +244,19 @@ int main(int argc, char** argv)
     bool done = waitFor([&] { return appends >= wanted; }, 60000);
     done = done && viewHas(last) && historyRows(core) >= before + burst;
     const double burstMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    const double burstCpu = threadCpu() - cpuBefore;
+    app.timing = false;
+    std::printf("longest single event of the window thread: %.1f ms (%s)\n", static_cast<double>(app.longest) / 1e6,
+                app.what.c_str());
     send.join();
     probe.stop();
     std::printf("burst of %d messages, shown and stored: %.1f ms%s; longest stall of the window thread %lld ms "
                 "(%lld probes)\n",
                 burst, burstMs, done ? "" : " (not all arrived)", longestStall, ticks);
-    std::printf("longest single read of the client: %.1f ms; longest gap between two appends %.1f ms\n",
-                static_cast<double>(core.longestReadNanos()) / 1e6, static_cast<double>(longestAppendGap) / 1e6);
+    std::printf("window thread busy %.1f ms of those %.1f ms (the rest it waited or was not scheduled); longest single "
+                "read of the client: %.1f ms; longest gap between two appends %.1f ms\n",
+                burstCpu, burstMs, static_cast<double>(core.longestReadNanos()) / 1e6,
+                static_cast<double>(longestAppendGap) / 1e6);
     stop = true;
     drain.join();
     ::close(writer);

@@ -475,10 +475,17 @@ bool TdmMain::setting(const QString& key, bool defaultOn)
 
 // ---- dispatcher --------------------------------------------------------------------
 
+void TdmMain::continueReading()
+{
+    readScheduled_ = false;
+    onReadyRead();
+}
+
 void TdmMain::onReadyRead()
 {
-    // A handler that waits for something (a modal box) must not read under itself.
-    if (!socket_ || !framer_ || dispatching_)
+    // A handler that waits for something (a modal box) must not read under itself; while
+    // the rest of a read waits for its turn, new data waits behind it.
+    if (!socket_ || !framer_ || dispatching_ || readScheduled_)
         return;
     if (socket_->bytesAvailable() <= 0)
         return;
@@ -524,8 +531,10 @@ void TdmMain::onReadyRead()
     const std::int64_t ns = took.nsecsElapsed();
     readNanos_ += ns;
     longestReadNanos_ = std::max(longestReadNanos_, ns);
-    if (socket_ && socket_->bytesAvailable() > 0)
-        QTimer::singleShot(1, this, &TdmMain::onReadyRead); // after what else waits, timers and paints too
+    if (socket_ && socket_->bytesAvailable() > 0) {
+        readScheduled_ = true; // after what else waits, timers and paints too
+        QTimer::singleShot(1, this, &TdmMain::continueReading);
+    }
 }
 
 void TdmMain::handleFrame(const Frame& f)

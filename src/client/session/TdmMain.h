@@ -163,6 +163,7 @@ private:
     void sendLogin(bool noDirectory);
     void sendStatus(const QString& status);
     void onReadyRead();
+    void continueReading();
     void handleFrame(const protocol::Frame& frame);
     void onSucLog(const protocol::Frame& frame);
     void onFailLog(const protocol::Frame& frame);
@@ -200,6 +201,7 @@ private:
     std::optional<ProxySettings> proxySettings_;
     bool connectPending_ = false;
     bool interactiveConnect_ = false;
+    bool readScheduled_ = false; // the rest of a read waits for the next turn
     bool dialogOpen_ = false;
     bool dispatching_ = false;
     ConnectionState connState_ = ConnectionState::Disconnected;

@@ -65,11 +65,11 @@ bool DirectoryStore::setPassword(std::int64_t userRowId, const std::string& pass
     return st.get_affected_rows() == 1;
 }
 
-bool DirectoryStore::replacePlainPassword(std::int64_t userRowId, const std::string& plain, const std::string& hash)
+bool DirectoryStore::replacePassWd(std::int64_t userRowId, const std::string& stored, const std::string& hash)
 {
     long long id = userRowId;
     soci::statement st = (db_.sql().prepare << "UPDATE T_USER SET PassWd = :h WHERE ID = :id AND PassWd = :p",
-                          soci::use(hash), soci::use(id), soci::use(plain));
+                          soci::use(hash), soci::use(id), soci::use(stored));
     st.execute(true);
     db_.markDirectoryStale();
     return st.get_affected_rows() == 1;

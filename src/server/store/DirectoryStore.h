@@ -18,8 +18,9 @@ public:
 
     // Each returns true when exactly one row was changed.
     bool setPassword(std::int64_t userRowId, const std::string& passWd);
-    // Replaces a plain-text PassWd by its hash, only if the row still holds that text.
-    bool replacePlainPassword(std::int64_t userRowId, const std::string& plain, const std::string& hash);
+    // Replaces PassWd (plain text or a hash of a former form) by `hash`, only if the row
+    // still holds `stored`.
+    bool replacePassWd(std::int64_t userRowId, const std::string& stored, const std::string& hash);
     // The details of a "chginfo"; a birthday that is blank or does not parse leaves
     // Birthday unchanged. TAB, CR and LF are replaced by blanks.
     bool setDetails(std::int64_t userRowId, const protocol::TChgInfoRecord& info);

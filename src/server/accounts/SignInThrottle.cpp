@@ -1,0 +1,153 @@
+#include "server/accounts/SignInThrottle.h"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+namespace oskel::server {
+
+namespace {
+struct Entry {
+    int failures = 0;
+    int inFlight = 0;
+    SignInThrottle::Clock::time_point lastFailure{};
+    SignInThrottle::Clock::time_point nextSlot{};
+    std::optional<SignInThrottle::Clock::time_point> lastLogged;
+};
+} // namespace
+
+struct SignInThrottle::Ticket::Shared {
+    SignInLimits limits;
+    std::function<Clock::time_point()> now;
+    mutable std::mutex mutex;
+    std::unordered_map<std::string, Entry> pairs;
+    std::unordered_map<std::string, Entry> addresses;
+    std::size_t beginsSinceSweep = 0;
+
+    std::chrono::milliseconds delay(int pastAllowance) const
+    {
+        auto d = limits.firstDelay;
+        for (int i = 0; i < pastAllowance && d < limits.maxDelay; ++i)
+            d *= 2;
+        return std::min(d, limits.maxDelay);
+    }
+
+    bool quiet(const Entry& e, Clock::time_point t) const
+    {
+        return e.inFlight == 0 && (e.failures == 0 || t - e.lastFailure >= limits.forgetAfter);
+    }
+
+    // Forgets a count after a quiet spell.
+    void refresh(Entry& e, Clock::time_point t) const
+    {
+        if (e.failures > 0 && e.inFlight == 0 && t - e.lastFailure >= limits.forgetAfter) {
+            e.failures = 0;
+            e.nextSlot = {};
+        }
+    }
+
+    // When an attempt of this key may be checked: at once within the allowance, else
+    // the key's next slot after the delay that its failures (and those in flight) earn.
+    Clock::time_point slot(Entry& e, int allowance, Clock::time_point t) const
+    {
+        const int n = e.failures + e.inFlight;
+        if (n < allowance)
+            return t;
+        const Clock::time_point at = std::max(t, e.nextSlot) + delay(n - allowance);
+        e.nextSlot = at;
+        return at;
+    }
+
+    void sweep(Clock::time_point t)
+    {
+        for (auto* map : {&pairs, &addresses})
+            std::erase_if(*map, [&](const auto& kv) { return quiet(kv.second, t); });
+    }
+};
+
+SignInThrottle::Ticket::Ticket(std::shared_ptr<Shared> shared, std::string pairKey, std::string addressKey)
+    : shared_(std::move(shared)), pairKey_(std::move(pairKey)), addressKey_(std::move(addressKey))
+{
+}
+
+SignInThrottle::Ticket::~Ticket()
+{
+    if (finished_)
+        return;
+    std::lock_guard lock(shared_->mutex);
+    for (auto [map, key] : {std::pair{&shared_->pairs, &pairKey_}, std::pair{&shared_->addresses, &addressKey_}})
+        if (auto it = map->find(*key); it != map->end())
+            --it->second.inFlight;
+}
+
+void SignInThrottle::Ticket::finish(bool refused)
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    std::lock_guard lock(shared_->mutex);
+    const auto t = shared_->now();
+    Entry& pair = shared_->pairs[pairKey_];
+    Entry& address = shared_->addresses[addressKey_];
+    --pair.inFlight;
+    --address.inFlight;
+    if (refused) {
+        for (Entry* e : {&pair, &address}) {
+            ++e->failures;
+            e->lastFailure = t;
+        }
+    } else {
+        // The right password from this address: its own count starts again. The
+        // address's count stays, or one good account would clear the way for guessing
+        // at all the others.
+        pair.failures = 0;
+        pair.nextSlot = {};
+    }
+}
+
+SignInThrottle::SignInThrottle(SignInLimits limits, std::function<Clock::time_point()> now)
+    : shared_(std::make_shared<Ticket::Shared>())
+{
+    shared_->limits = limits;
+    shared_->now = std::move(now);
+}
+
+std::shared_ptr<SignInThrottle::Ticket> SignInThrottle::begin(std::string_view foldedUserId, std::string_view address)
+{
+    std::string pairKey(foldedUserId);
+    pairKey += '\0';
+    pairKey += address;
+    auto ticket = std::shared_ptr<Ticket>(new Ticket(shared_, std::move(pairKey), std::string(address)));
+    Ticket::Shared& s = *shared_;
+    std::lock_guard lock(s.mutex);
+    const auto t = s.now();
+    if (++s.beginsSinceSweep >= 4096) {
+        s.beginsSinceSweep = 0;
+        s.sweep(t);
+    }
+    Entry& pair = s.pairs[ticket->pairKey_];
+    Entry& addr = s.addresses[ticket->addressKey_];
+    s.refresh(pair, t);
+    s.refresh(addr, t);
+    const auto at = std::max(s.slot(pair, s.limits.freePerAccount, t), s.slot(addr, s.limits.freePerAddress, t));
+    ++pair.inFlight;
+    ++addr.inFlight;
+    ticket->wait_ = std::chrono::ceil<std::chrono::milliseconds>(at - t);
+    ticket->accountFailures_ = pair.failures;
+    ticket->addressFailures_ = addr.failures;
+    if (ticket->wait_.count() > 0 && (!pair.lastLogged || t - *pair.lastLogged >= s.limits.logEvery)) {
+        pair.lastLogged = t;
+        ticket->logIt_ = true;
+    }
+    return ticket;
+}
+
+std::size_t SignInThrottle::entries() const
+{
+    std::lock_guard lock(shared_->mutex);
+    shared_->sweep(shared_->now());
+    return shared_->pairs.size() + shared_->addresses.size();
+}
+
+} // namespace oskel::server

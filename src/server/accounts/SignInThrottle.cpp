@@ -1,6 +1,7 @@
 #include "server/accounts/SignInThrottle.h"
 
 #include <algorithm>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -10,10 +11,17 @@ namespace oskel::server {
 namespace {
 struct Entry {
     int failures = 0;
-    int inFlight = 0;
     SignInThrottle::Clock::time_point lastFailure{};
-    SignInThrottle::Clock::time_point nextSlot{};
+    // When each attempt in flight was (or is to be) checked.
+    std::multiset<SignInThrottle::Clock::time_point> slots;
     std::optional<SignInThrottle::Clock::time_point> lastLogged;
+
+    int inFlight() const { return static_cast<int>(slots.size()); }
+    void release(SignInThrottle::Clock::time_point slot)
+    {
+        if (auto it = slots.find(slot); it != slots.end())
+            slots.erase(it);
+    }
 };
 } // namespace
 
@@ -35,28 +43,26 @@ struct SignInThrottle::Ticket::Shared {
 
     bool quiet(const Entry& e, Clock::time_point t) const
     {
-        return e.inFlight == 0 && (e.failures == 0 || t - e.lastFailure >= limits.forgetAfter);
+        return e.slots.empty() && (e.failures == 0 || t - e.lastFailure >= limits.forgetAfter);
     }
 
     // Forgets a count after a quiet spell.
     void refresh(Entry& e, Clock::time_point t) const
     {
-        if (e.failures > 0 && e.inFlight == 0 && t - e.lastFailure >= limits.forgetAfter) {
+        if (e.failures > 0 && e.slots.empty() && t - e.lastFailure >= limits.forgetAfter)
             e.failures = 0;
-            e.nextSlot = {};
-        }
     }
 
     // When an attempt of this key may be checked: at once within the allowance, else
-    // the key's next slot after the delay that its failures (and those in flight) earn.
-    Clock::time_point slot(Entry& e, int allowance, Clock::time_point t) const
+    // after the delay that its failures (and the attempts in flight) earn, counted from
+    // the last slot still taken. Attempts given up free their slots.
+    Clock::time_point slot(const Entry& e, int allowance, Clock::time_point t) const
     {
-        const int n = e.failures + e.inFlight;
+        const int n = e.failures + e.inFlight();
         if (n < allowance)
             return t;
-        const Clock::time_point at = std::max(t, e.nextSlot) + delay(n - allowance);
-        e.nextSlot = at;
-        return at;
+        const Clock::time_point last = e.slots.empty() ? t : std::max(t, *e.slots.rbegin());
+        return last + delay(n - allowance);
     }
 
     void sweep(Clock::time_point t)
@@ -76,9 +82,10 @@ SignInThrottle::Ticket::~Ticket()
     if (finished_)
         return;
     std::lock_guard lock(shared_->mutex);
-    for (auto [map, key] : {std::pair{&shared_->pairs, &pairKey_}, std::pair{&shared_->addresses, &addressKey_}})
-        if (auto it = map->find(*key); it != map->end())
-            --it->second.inFlight;
+    if (auto it = shared_->pairs.find(pairKey_); it != shared_->pairs.end())
+        it->second.release(pairSlot_);
+    if (auto it = shared_->addresses.find(addressKey_); it != shared_->addresses.end())
+        it->second.release(addressSlot_);
 }
 
 void SignInThrottle::Ticket::finish(bool refused)
@@ -90,8 +97,8 @@ void SignInThrottle::Ticket::finish(bool refused)
     const auto t = shared_->now();
     Entry& pair = shared_->pairs[pairKey_];
     Entry& address = shared_->addresses[addressKey_];
-    --pair.inFlight;
-    --address.inFlight;
+    pair.release(pairSlot_);
+    address.release(addressSlot_);
     if (refused) {
         for (Entry* e : {&pair, &address}) {
             ++e->failures;
@@ -102,7 +109,6 @@ void SignInThrottle::Ticket::finish(bool refused)
         // address's count stays, or one good account would clear the way for guessing
         // at all the others.
         pair.failures = 0;
-        pair.nextSlot = {};
     }
 }
 
@@ -131,8 +137,9 @@ std::shared_ptr<SignInThrottle::Ticket> SignInThrottle::begin(std::string_view f
     s.refresh(pair, t);
     s.refresh(addr, t);
     const auto at = std::max(s.slot(pair, s.limits.freePerAccount, t), s.slot(addr, s.limits.freePerAddress, t));
-    ++pair.inFlight;
-    ++addr.inFlight;
+    ticket->pairSlot_ = ticket->addressSlot_ = at;
+    pair.slots.insert(at);
+    addr.slots.insert(at);
     ticket->wait_ = std::chrono::ceil<std::chrono::milliseconds>(at - t);
     ticket->accountFailures_ = pair.failures;
     ticket->addressFailures_ = addr.failures;

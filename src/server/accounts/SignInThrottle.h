@@ -44,6 +44,8 @@ public:
         std::shared_ptr<Shared> shared_;
         std::string pairKey_;
         std::string addressKey_;
+        Clock::time_point pairSlot_{};
+        Clock::time_point addressSlot_{};
         std::chrono::milliseconds wait_{0};
         bool logIt_ = false;
         int accountFailures_ = 0;

@@ -17,6 +17,8 @@ struct SignInLimits {
     std::chrono::seconds forgetAfter{15 * 60};
     // Throttling is logged at most this often per account and address.
     std::chrono::seconds logEvery{60};
+    // A file-service connection must have sent USER and PASS within this time.
+    std::chrono::seconds ftpSignIn{30};
 };
 
 } // namespace oskel::server

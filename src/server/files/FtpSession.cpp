@@ -57,12 +57,12 @@ void FtpSession::start()
     reply("220 Oskel file service ready.");
     touch();
     // USER and PASS must have come by then, whatever else the client sends meanwhile.
-    signInDeadline_.expires_after(std::chrono::seconds(kSignInSeconds));
-    signInDeadline_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+    const auto deadline = service_.settings().signInLimits.ftpSignIn;
+    signInDeadline_.expires_after(deadline);
+    signInDeadline_.async_wait([self = shared_from_this(), deadline](const asio::error_code& ec) {
         if (ec || self->closing_ || self->auth_ == Auth::Checking || self->auth_ == Auth::SignedIn)
             return;
-        self->reply("421 No sign-in within " + std::to_string(kSignInSeconds) +
-                    " seconds; closing the connection.");
+        self->reply("421 No sign-in within " + std::to_string(deadline.count()) + " seconds; closing the connection.");
         self->closing_ = true;
     });
     readCommand();

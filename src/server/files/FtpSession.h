@@ -24,8 +24,6 @@ namespace oskel::server {
 // transfer at once.
 class FtpSession : public std::enable_shared_from_this<FtpSession> {
 public:
-    // USER and PASS must have come within this time of the connection.
-    static constexpr int kSignInSeconds = 30;
 
     // `unsignedSlot` counts the connection until it signs in; null: its address has too
     // many such connections, and the session only says so and closes.

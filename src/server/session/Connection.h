@@ -16,6 +16,9 @@ struct Connection {
     bool changePending = false;         // an account change waits for hashing; what comes meanwhile is held
     // Counts against the bound of connections per address until the sign-in.
     std::shared_ptr<UnsignedConnections::Slot> unsignedSlot;
+    // A throttled sign-in's wait; cancelled when the connection closes, which gives the
+    // attempt up.
+    std::shared_ptr<asio::steady_timer> signInWait;
     // Delivery of the user's stored rows, a page at a time.
     struct StoredDelivery {
         std::int64_t after = 0;         // the next page starts after this row

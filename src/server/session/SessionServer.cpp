@@ -408,6 +408,8 @@ void SessionServer::onClosed(TClient& s, std::deque<OutItem> unsent)
     if (!record.client)
         return;
     const SessionPtr keep = record.client; // the session lives until this function returns
+    if (record.signInWait)
+        record.signInWait->cancel(); // a throttled sign-in is given up
     const bool wasSignedIn = !s.foldedUserId().empty();
     router_.reroute(s, std::move(unsent));
 

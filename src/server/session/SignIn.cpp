@@ -58,6 +58,8 @@ void SignIn::start(TClient& client, const Frame& frame)
     // The wait is the server's doing: it does not count against the sign-in timeout.
     client.pauseSignInClock();
     auto timer = std::make_shared<asio::steady_timer>(io_, ticket->wait());
+    if (Connection* c = connections_.find(id))
+        c->signInWait = timer;
     timer->async_wait([this, alive = serverAlive_, timer, id, login, ticket](const asio::error_code& ec) mutable {
         if (ec || !*alive)
             return;
@@ -65,6 +67,7 @@ void SignIn::start(TClient& client, const Frame& frame)
         if (!c || c->client->state() != TClient::State::Checking)
             return; // closed meanwhile: the attempt is given up
         c->client->resumeSignInClock();
+        connections_.find(id)->signInWait.reset();
         check(id, login, std::move(ticket));
     });
 }

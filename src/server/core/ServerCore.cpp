@@ -32,6 +32,7 @@ ServerCore::ServerCore(ServerSettings settings, ServerObserver& observer)
       throttle_(settings_.signInLimits), work_(asio::make_work_guard(io_))
 {
     observer_.setLevel(settings_.logLevel);
+    db_ = std::make_unique<DatabaseWorker>(Database::open(settings_), log_);
     // Every connection costs a descriptor: the soft limit goes up to the hard one.
     const OpenFilesLimit files = raiseOpenFilesLimit();
     if (files.failed)
@@ -42,7 +43,6 @@ ServerCore::ServerCore(ServerSettings settings, ServerObserver& observer)
     else
         log_->info("open files: limit {} (the hard limit)", files.after);
 
-    db_ = std::make_unique<DatabaseWorker>(Database::open(settings_), log_);
     // One hashing thread per core; they serve sign-ins and changes in arrival order.
     hashPool_ = std::make_unique<TaskPool>(std::max(1u, std::thread::hardware_concurrency()));
     authenticator_ = std::make_unique<Authenticator>(*db_, hasher_, *hashPool_);

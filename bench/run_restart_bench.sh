@@ -11,7 +11,8 @@
 #   bench/run_restart_bench.sh [BUILD_DIR]      BUILD_DIR defaults to "build"
 #
 # Environment:
-#   RESTART_COUNTS  user counts, in order ("10000 20000")
+#   RESTART_COUNTS  user counts, in order ("10000 19000"; 20,000 clients do not fit a hard
+#                   open-files limit of 20,000 per process, as on the machine of the figures)
 #   LOAD_WINDOW     sign-ins outstanding at a time (1024)
 #   HASH_ROUNDS     hashes per thread and set for oskel-hash-cost (40; 0 skips it)
 set -euo pipefail
@@ -26,7 +27,7 @@ for exe in "$server" "$load" "$cost"; do
         exit 1
     fi
 done
-counts=${RESTART_COUNTS:-10000 20000}
+counts=${RESTART_COUNTS:-10000 19000}
 window=${LOAD_WINDOW:-1024}
 rounds=${HASH_ROUNDS:-40}
 most=0

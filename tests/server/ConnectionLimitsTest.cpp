@@ -208,7 +208,7 @@ TEST(ServiceLog, control_characters_are_escaped)
         {"\xc3\x9c"
          "ber",
          "\xc3\x9c"
-         "ber"},                     // UTF-8 stays
+         "ber"},                        // UTF-8 stays
         {"c1\xc2\x9b", "c1\\xC2\\x9B"}, // C1 control character (CSI)
         {"bad\xff\xc3", "bad\\xFF\\xC3"},
     };

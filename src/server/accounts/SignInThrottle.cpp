@@ -1,9 +1,9 @@
 #include "server/accounts/SignInThrottle.h"
 
 #include <algorithm>
-#include <set>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 namespace oskel::server {

@@ -28,8 +28,8 @@ std::string addressLines(const std::vector<std::string>& addresses)
 } // namespace
 
 ServerCore::ServerCore(ServerSettings settings, ServerObserver& observer)
-    : settings_(std::move(settings)), observer_(observer), log_(observer_.logger()),
-      throttle_(settings_.signInLimits), work_(asio::make_work_guard(io_))
+    : settings_(std::move(settings)), observer_(observer), log_(observer_.logger()), throttle_(settings_.signInLimits),
+      work_(asio::make_work_guard(io_))
 {
     observer_.setLevel(settings_.logLevel);
     db_ = std::make_unique<DatabaseWorker>(Database::open(settings_), log_);

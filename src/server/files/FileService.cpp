@@ -12,8 +12,8 @@ namespace oskel::server {
 FileService::FileService(const ServerSettings& settings, Authenticator& authenticator, SignInThrottle& throttle,
                          UnsignedConnections& unsignedConnections, DatabaseWorker& db,
                          std::shared_ptr<spdlog::logger> log)
-    : settings_(settings), authenticator_(authenticator), throttle_(throttle), unsigned_(unsignedConnections),
-      db_(db), log_(std::move(log))
+    : settings_(settings), authenticator_(authenticator), throttle_(throttle), unsigned_(unsignedConnections), db_(db),
+      log_(std::move(log))
 {
 }
 

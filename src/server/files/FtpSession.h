@@ -24,7 +24,6 @@ namespace oskel::server {
 // transfer at once.
 class FtpSession : public std::enable_shared_from_this<FtpSession> {
 public:
-
     // `unsignedSlot` counts the connection until it signs in; null: its address has too
     // many such connections, and the session only says so and closes.
     FtpSession(FtpHost& service, asio::ip::tcp::socket control,

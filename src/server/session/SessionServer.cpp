@@ -270,26 +270,26 @@ void SessionServer::handleChgPass(TClient& s, const Frame& frame)
     if (Connection* c = connections_.find(s))
         c->changePending = true;
     s.pauseReading();
-    hashPool_.post([this, alive = alive_, id = s.id(), rowId = s.userRowId(), user = s.userId(),
-                    pw = record.NewPassword, echo] {
-        const auto done = [this, alive, id] {
-            asio::post(io_, [this, alive, id] {
-                if (*alive)
-                    changeDone(id);
-            });
-        };
-        std::string hash;
-        try {
-            hash = hasher_.hash(pw);
-        } catch (const std::exception& e) {
-            log_->error("{}: password change failed: {}", user, e.what());
-            done();
-            return;
-        }
-        confirmAfter(
-            id, user, "password change", echo,
-            [rowId, hash](DatabaseWorker::Context& ctx) { return ctx.directory.setPassword(rowId, hash); }, done);
-    });
+    hashPool_.post(
+        [this, alive = alive_, id = s.id(), rowId = s.userRowId(), user = s.userId(), pw = record.NewPassword, echo] {
+            const auto done = [this, alive, id] {
+                asio::post(io_, [this, alive, id] {
+                    if (*alive)
+                        changeDone(id);
+                });
+            };
+            std::string hash;
+            try {
+                hash = hasher_.hash(pw);
+            } catch (const std::exception& e) {
+                log_->error("{}: password change failed: {}", user, e.what());
+                done();
+                return;
+            }
+            confirmAfter(
+                id, user, "password change", echo,
+                [rowId, hash](DatabaseWorker::Context& ctx) { return ctx.directory.setPassword(rowId, hash); }, done);
+        });
 }
 
 void SessionServer::changeDone(std::uint64_t id)

@@ -35,8 +35,8 @@ std::string logLine(const std::string& userId, const std::string& text)
 SignIn::SignIn(asio::io_context& io, Authenticator& authenticator, SignInThrottle& throttle,
                ConnectionIndex& connections, PresenceBatcher& presence, ServerObserver& observer,
                std::shared_ptr<spdlog::logger> log, std::shared_ptr<std::atomic<bool>> serverAlive, Hooks hooks)
-    : io_(io), authenticator_(authenticator), throttle_(throttle), connections_(connections), presence_(presence), observer_(observer),
-      log_(std::move(log)), serverAlive_(std::move(serverAlive)), hooks_(std::move(hooks))
+    : io_(io), authenticator_(authenticator), throttle_(throttle), connections_(connections), presence_(presence),
+      observer_(observer), log_(std::move(log)), serverAlive_(std::move(serverAlive)), hooks_(std::move(hooks))
 {
 }
 
@@ -76,18 +76,17 @@ void SignIn::check(std::uint64_t id, const TLoginRecord& login, std::shared_ptr<
 {
     // The check ends on the database or a hash thread, maybe after the server is gone;
     // the outcome is counted even when the connection closed meanwhile.
-    authenticator_.authenticate(
-        login.UserID, decipherText(login.Password),
-        [this, alive = serverAlive_, id, typed = login.UserID, noDirectory = login.NoDirectory,
-         ticket = std::move(ticket)](Authenticator::Result r) {
-            using Kind = Authenticator::Result::Kind;
-            if (r.kind != Kind::Unavailable)
-                ticket->finish(r.kind != Kind::Ok);
-            asio::post(io_, [this, alive, id, typed, noDirectory, r = std::move(r)]() mutable {
-                if (*alive)
-                    finish(id, typed, noDirectory, std::move(r));
-            });
-        });
+    authenticator_.authenticate(login.UserID, decipherText(login.Password),
+                                [this, alive = serverAlive_, id, typed = login.UserID, noDirectory = login.NoDirectory,
+                                 ticket = std::move(ticket)](Authenticator::Result r) {
+                                    using Kind = Authenticator::Result::Kind;
+                                    if (r.kind != Kind::Unavailable)
+                                        ticket->finish(r.kind != Kind::Ok);
+                                    asio::post(io_, [this, alive, id, typed, noDirectory, r = std::move(r)]() mutable {
+                                        if (*alive)
+                                            finish(id, typed, noDirectory, std::move(r));
+                                    });
+                                });
 }
 
 void SignIn::finish(std::uint64_t id, const std::string& typedUserId, bool noDirectory, Authenticator::Result r)

@@ -22,6 +22,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The process's peak resident memory so far, in MiB (the sets run in growing memory, so
+// after each set it is that set's peak with every thread hashing).
+double peakMiB()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024;
+    return 0;
+}
+
 std::string loadAverage()
 {
     std::ifstream in("/proc/loadavg");
@@ -75,17 +87,18 @@ int main(int argc, char** argv)
         {"8 MiB, 2 passes (floor)", 2, 8},
         {"10 MiB, 2 passes", 2, 10},
         {"$o2$ (current)", PasswordHasher::kCurrentCost.passes, PasswordHasher::kCurrentCost.memoryBytes >> 20},
+        {"12 MiB, 3 passes", 3, 12},
         {"14 MiB, 2 passes", 2, 14},
         {"16 MiB, 2 passes", 2, 16},
-        {"12 MiB, 3 passes", 3, 12},
         {"19 MiB, 2 passes (common minimum)", 2, 19},
     };
     std::printf("oskel-hash-cost: %u threads, %d hashes per thread and set; load average %s\n", threads, rounds,
                 loadAverage().c_str());
-    std::printf("%-36s %10s %14s %18s\n", "Argon2id set", "ms/hash", "hashes/s (all)", "10,000 first (s)");
+    std::printf("%-36s %10s %14s %18s %14s\n", "Argon2id set", "ms/hash", "hashes/s (all)", "10,000 first (s)",
+                "peak RSS MiB");
     for (const auto& s : sets) {
         const auto [single, rate] = measure(s, rounds, threads);
-        std::printf("%-36s %10.1f %14.0f %18.0f\n", s.name, single * 1000, rate, 10000 / rate);
+        std::printf("%-36s %10.1f %14.0f %18.0f %14.1f\n", s.name, single * 1000, rate, 10000 / rate, peakMiB());
         std::fflush(stdout);
     }
     std::printf("load average after: %s\n", loadAverage().c_str());

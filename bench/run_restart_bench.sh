@@ -112,7 +112,7 @@ hashed() { sqlite3 "$work/oskel.db" ".timeout 10000" "SELECT COUNT(*) FROM T_USE
 echo "== $most plain-text passwords turned into \$o2\$ hashes by a first sign-in of every user"
 start_server
 "$load" --port "$tcp_port" --server-pid "$server_pid" --password "$password" --window "$window" --sources 64 \
-    signin "$most" | grep -v '^{' || true
+    --timeout 1800 signin "$most" | grep -v '^{' || true
 for _ in $(seq 1200); do
     [[ $(hashed) == "$most" ]] && break
     sleep 0.5
@@ -125,8 +125,9 @@ for n in $counts; do
     start_server
     sleep 1
     before=$(kib VmRSS)
+    # A loaded machine may take long: the phase gives up only after half an hour.
     out=$("$load" --port "$tcp_port" --server-pid "$server_pid" --password "$password" --window "$window" \
-        --sources 64 signin "$n")
+        --sources 64 --timeout 1800 signin "$n") || echo "run_restart_bench.sh: not all $n signed in" >&2
     peak=$(kib VmHWM)
     grep -v '^{' <<<"$out"
     echo "server memory: ${before} KiB before the sign-ins, peak ${peak} KiB while hashing"

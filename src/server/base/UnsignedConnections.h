@@ -57,11 +57,8 @@ public:
         std::lock_guard lock(shared_->mutex);
         std::size_t& n = shared_->counts[address];
         const std::size_t max = shared_->maxPerAddress;
-        if (max && n >= max) {
-            if (n == 0)
-                shared_->counts.erase(address);
+        if (max && n >= max)
             return nullptr;
-        }
         ++n;
         return std::shared_ptr<Slot>(new Slot(shared_, address));
     }

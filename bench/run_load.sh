@@ -185,7 +185,7 @@ server_problems() {
 # The first sign-in of every user turns the plain-text passwords into hashes; the
 # scenarios then meet the database as it is in daily use.
 plain_left() {
-    sqlite3 "$work/oskel.db" ".timeout 10000" "SELECT COUNT(*) FROM T_USER WHERE PassWd NOT LIKE '\$o1\$%';"
+    sqlite3 "$work/oskel.db" ".timeout 10000" "SELECT COUNT(*) FROM T_USER WHERE PassWd NOT LIKE '\$o2\$%';"
 }
 echo "== first sign-in of every user (plain-text passwords)" | tee -a "$results"
 start_server

@@ -176,7 +176,8 @@ std::string serverUsage()
 {
     return "Usage:\n"
            "  OskelServer [--config FILE]                 the server window\n"
-           "  OskelServer [--config FILE] --headless      the services without a window, until SIGINT or SIGTERM\n"
+           "  OskelServer [--config FILE] --headless [--log-level LEVEL]\n"
+           "                                              the services without a window, until SIGINT or SIGTERM\n"
            "  OskelServer [--config FILE] dept list\n"
            "  OskelServer [--config FILE] dept add NAME [--rights R]\n"
            "  OskelServer [--config FILE] dept rights NAME R\n"
@@ -193,6 +194,8 @@ std::string serverUsage()
            "saving a department's rights copies them to its users. A department that still has users\n"
            "is deleted only with --move-to (they keep their rights) or --delete-users. User ids are\n"
            "unique, letters compared without regard to case.\n"
+           "LEVEL is error, warning, info (every sign-in and sign-out) or debug; it overrides LogLevel\n"
+           "of the settings file.\n"
            "Listings are TAB-separated. Exit status: 0 done, 1 refused, 2 wrong usage.\n";
 }
 
@@ -211,11 +214,20 @@ int runServerCommandLine(const std::vector<std::string>& argv, std::istream& in,
                 throw Usage("the server window is not part of this build; use --headless");
             return runWindow(config);
         }
+        const auto logLevel = args.option("--log-level");
         const std::string command = args.next("command");
         if (command == "--headless") {
             args.done();
-            return runHeadless(config, out, err);
+            std::optional<LogLevel> level;
+            if (logLevel) {
+                level = parseLogLevel(*logLevel);
+                if (!level)
+                    throw Usage("--log-level takes error, warning, info or debug");
+            }
+            return runHeadless(config, out, err, level);
         }
+        if (logLevel)
+            throw Usage("--log-level goes with --headless");
         if (command != "dept" && command != "user")
             throw Usage("unknown command \"" + command + "\"");
 

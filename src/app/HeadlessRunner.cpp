@@ -27,7 +27,7 @@ private:
 };
 } // namespace
 
-int runHeadless(const std::string& configPath, std::ostream& out, std::ostream& err)
+int runHeadless(const std::string& configPath, std::ostream& out, std::ostream& err, std::optional<LogLevel> logLevel)
 {
     // The signals are taken by sigwait below; every thread started from here on
     // inherits the blocked mask.
@@ -38,7 +38,9 @@ int runHeadless(const std::string& configPath, std::ostream& out, std::ostream& 
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     std::vector<std::string> problems;
-    const ServerSettings settings = ServerSettings::load(configPath, &problems);
+    ServerSettings settings = ServerSettings::load(configPath, &problems);
+    if (logLevel)
+        settings.logLevel = *logLevel;
     for (const auto& p : problems)
         err << "OskelServer: " << configPath << ": " << p << "\n";
 

@@ -280,16 +280,16 @@ class FileServiceTest(unittest.TestCase):
             with self.subTest(user=user, password=password):
                 f = self.ftp(user=None)
                 f.sendcmd("USER " + user)
-                started = time.monotonic()
                 if code == "230":
                     self.assertTrue(f.sendcmd("PASS " + password).startswith("230"))
                     self.assertTrue(f.sendcmd("NOOP").startswith("200"))
                     continue
                 self.assertRefused(code, f.sendcmd, "PASS " + password)
-                self.assertGreaterEqual(time.monotonic() - started, 0.9, "a refusal comes after a pause")
-                self.assertRefused("530", f.sendcmd, "SIZE x")
-                # The same connection may sign in again afterwards.
-                self.assertTrue(f.login("alice", PASSWORDS["alice"]).startswith("230"))
+                # A refusal ends the connection (repeated guesses are slowed by the
+                # server's throttle, which its own tests cover); a new one signs in.
+                with self.assertRaises((EOFError, ConnectionError, ftplib.Error)):
+                    f.sendcmd("NOOP")
+                self.assertTrue(self.ftp(user=None).login("alice", PASSWORDS["alice"]).startswith("230"))
 
     def test_upload_then_size_and_download_with_each_client(self):
         cases = [

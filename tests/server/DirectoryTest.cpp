@@ -36,7 +36,7 @@ TEST(PasswordHasher, hashes_verify_and_plain_text_still_signs_in)
     PasswordHasher hasher;
     const std::string h = hasher.hash("secret");
     EXPECT_EQ(h.size(), 49u);
-    EXPECT_EQ(h.rfind("$o1$", 0), 0u);
+    EXPECT_EQ(h.rfind("$o2$", 0), 0u);
     EXPECT_TRUE(PasswordHasher::isHash(h));
     EXPECT_NE(hasher.hash("secret"), h); // salted
     EXPECT_FALSE(hasher.remembered("secret", h));

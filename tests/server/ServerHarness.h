@@ -68,7 +68,9 @@ private:
 // A protocol client over a blocking socket.
 class TestClient {
 public:
-    explicit TestClient(std::uint16_t port);
+    // `source`: the local address to connect from (loopback has 127.0.0.2 and more, for
+    // a client "from another address"); null: the system's choice.
+    explicit TestClient(std::uint16_t port, const char* source = nullptr);
     ~TestClient();
 
     void send(const std::vector<std::uint8_t>& bytes);

@@ -8,11 +8,10 @@
 namespace oskel::server {
 
 namespace {
-constexpr std::string_view kPrefix = "$o1$";
+constexpr std::string_view kCurrentPrefix = "$o2$";
+constexpr std::string_view kFormerPrefix = "$o1$";
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kHashBytes = 16;
-constexpr unsigned long long kOpsLimit = 1;
-constexpr std::size_t kMemLimit = 2 * 1024 * 1024;
 constexpr int kB64 = sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
 
 std::string toBase64(const unsigned char* data, std::size_t size)
@@ -29,9 +28,9 @@ bool fromBase64(std::string_view text, unsigned char* out, std::size_t size)
     return sodium_base642bin(out, size, text.data(), text.size(), nullptr, &len, nullptr, kB64) == 0 && len == size;
 }
 
-bool argon(std::string_view password, const unsigned char* salt, unsigned char* out)
+bool argon(std::string_view password, const unsigned char* salt, unsigned char* out, PasswordHasher::Cost cost)
 {
-    return crypto_pwhash(out, kHashBytes, password.data(), password.size(), salt, kOpsLimit, kMemLimit,
+    return crypto_pwhash(out, kHashBytes, password.data(), password.size(), salt, cost.passes, cost.memoryBytes,
                          crypto_pwhash_ALG_ARGON2ID13) == 0;
 }
 } // namespace
@@ -41,11 +40,22 @@ PasswordHasher::PasswordHasher()
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot be initialised");
     randombytes_buf(key_.data(), key_.size());
+    unsigned char secret[16];
+    randombytes_buf(secret, sizeof secret);
+    decoy_ = hash(toBase64(secret, sizeof secret));
 }
 
 bool PasswordHasher::isHash(std::string_view stored)
 {
-    return stored.size() == 49 && stored.substr(0, kPrefix.size()) == kPrefix && stored[26] == '$';
+    if (stored.size() != 49 || stored[26] != '$')
+        return false;
+    const std::string_view prefix = stored.substr(0, 4);
+    return prefix == kCurrentPrefix || prefix == kFormerPrefix;
+}
+
+bool PasswordHasher::needsUpgrade(std::string_view stored)
+{
+    return !isHash(stored) || stored.substr(0, 4) != kCurrentPrefix;
 }
 
 std::string PasswordHasher::hash(std::string_view password) const
@@ -53,9 +63,9 @@ std::string PasswordHasher::hash(std::string_view password) const
     unsigned char salt[kSaltBytes];
     unsigned char out[kHashBytes];
     randombytes_buf(salt, sizeof salt);
-    if (!argon(password, salt, out))
+    if (!argon(password, salt, out, kCurrentCost))
         throw std::runtime_error("password hashing ran out of memory");
-    return std::string(kPrefix) + toBase64(salt, sizeof salt) + "$" + toBase64(out, sizeof out);
+    return std::string(kCurrentPrefix) + toBase64(salt, sizeof salt) + "$" + toBase64(out, sizeof out);
 }
 
 bool PasswordHasher::verifyHash(std::string_view password, std::string_view stored) const
@@ -66,7 +76,8 @@ bool PasswordHasher::verifyHash(std::string_view password, std::string_view stor
     if (!fromBase64(stored.substr(4, 22), salt, sizeof salt) ||
         !fromBase64(stored.substr(27), expected, sizeof expected))
         return false;
-    if (!argon(password, salt, actual))
+    const Cost cost = stored.substr(0, 4) == kCurrentPrefix ? kCurrentCost : kFormerCost;
+    if (!argon(password, salt, actual, cost))
         return false;
     return sodium_memcmp(actual, expected, kHashBytes) == 0;
 }
@@ -98,6 +109,20 @@ bool PasswordHasher::remembered(std::string_view password, std::string_view stor
     const Digest d = digest(password, stored);
     std::lock_guard lock(mutex_);
     return verified_.count(d) > 0;
+}
+
+void PasswordHasher::remember(std::string_view password, std::string_view stored)
+{
+    if (!isHash(stored))
+        return;
+    const Digest d = digest(password, stored);
+    std::lock_guard lock(mutex_);
+    verified_.insert(d);
+}
+
+void PasswordHasher::checkDecoy(std::string_view password) const
+{
+    (void)verifyHash(password, decoy_);
 }
 
 PasswordHasher::Check PasswordHasher::check(std::string_view password, std::string_view stored)

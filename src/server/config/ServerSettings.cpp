@@ -135,6 +135,13 @@ ServerSettings ServerSettings::fromIni(const IniFile& ini, const std::filesystem
     readInt(ini, kSection, "FileRetentionDays", s.FileRetentionDays, 0, 36500, problems);
     for (auto [key, value] : offlineKeys(s))
         readBytes(ini, key, *value, problems);
+    readInt(ini, kSection, "MaxUnsignedPerAddress", s.MaxUnsignedPerAddress, 0, 1'000'000, problems);
+    if (const auto text = ini.value(kSection, "LogLevel")) {
+        if (const auto level = parseLogLevel(*text))
+            s.logLevel = *level;
+        else if (problems)
+            problems->push_back("LogLevel=\"" + *text + "\" is not error, warning, info or debug");
+    }
 
     auto& d = s.database;
     readText(ini, kDatabaseSection, "Driver", d.Driver);
@@ -166,6 +173,8 @@ IniFile ServerSettings::toIni() const
     ini.set(kSection, "FileRetentionDays", std::to_string(FileRetentionDays));
     for (auto [key, value] : offlineKeys(const_cast<ServerSettings&>(*this)))
         ini.set(kSection, key, std::to_string(*value));
+    ini.set(kSection, "MaxUnsignedPerAddress", std::to_string(MaxUnsignedPerAddress));
+    ini.set(kSection, "LogLevel", logLevelName(logLevel));
     ini.set(kDatabaseSection, "Driver", database.Driver);
     ini.set(kDatabaseSection, "Database", database.Database);
     ini.set(kDatabaseSection, "Host", database.Host);

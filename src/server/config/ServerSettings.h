@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "server/base/LogText.h"
 #include "server/config/IniFile.h"
 #include "server/config/OfflineLimits.h"
+#include "server/config/SignInLimits.h"
 
 namespace oskel::server {
 
@@ -48,6 +50,13 @@ struct ServerSettings {
     std::uint64_t OfflineSenderMaxBytes = 200'000'000;
     std::uint64_t OfflineStoreMaxBytes = 4'000'000'000ULL;
     std::uint64_t OfflineQueueBytes = 64'000'000;
+    // Connections that have not signed in, per source address, TCP and FTP together
+    // (0 = no bound). Terminal servers and proxies put many people behind one address.
+    int MaxUnsignedPerAddress = 256;
+    // Key "LogLevel": error, warning, info (every sign-in and sign-out) or debug.
+    server::LogLevel logLevel = server::LogLevel::Info;
+    // The throttle of refused sign-ins; not read from config.ini.
+    SignInLimits signInLimits;
     DatabaseSettings database;
 
     std::filesystem::path baseDir; // the folder of the settings file

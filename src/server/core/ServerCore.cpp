@@ -5,23 +5,15 @@
 
 #include <future>
 
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
+#include <algorithm>
+#include <thread>
 
 #include "protocol/TimeStamp.h"
+#include "server/core/OpenFilesLimit.h"
 
 namespace oskel::server {
 
 namespace {
-std::shared_ptr<spdlog::logger> serverLogger()
-{
-    if (auto existing = spdlog::get("server"))
-        return existing;
-    auto log = std::make_shared<spdlog::logger>("server", std::make_shared<spdlog::sinks::stderr_sink_mt>());
-    log->set_pattern("%Y-%m-%d %H:%M:%S.%e [%l] %v");
-    return log;
-}
-
 // The reply's char[51]: whole CR LF-ended lines only.
 std::string addressLines(const std::vector<std::string>& addresses)
 {
@@ -36,14 +28,27 @@ std::string addressLines(const std::vector<std::string>& addresses)
 } // namespace
 
 ServerCore::ServerCore(ServerSettings settings, ServerObserver& observer)
-    : settings_(std::move(settings)), observer_(observer), log_(serverLogger()), work_(asio::make_work_guard(io_))
+    : settings_(std::move(settings)), observer_(observer), log_(observer_.logger()), throttle_(settings_.signInLimits),
+      work_(asio::make_work_guard(io_))
 {
+    observer_.setLevel(settings_.logLevel);
     db_ = std::make_unique<DatabaseWorker>(Database::open(settings_), log_);
-    hashThread_ = std::make_unique<TaskThread>();
-    authenticator_ = std::make_unique<Authenticator>(*db_, hasher_, *hashThread_);
+    // Every connection costs a descriptor: the soft limit goes up to the hard one.
+    const OpenFilesLimit files = raiseOpenFilesLimit();
+    if (files.failed)
+        log_->warn("open files: the soft limit of {} could not be raised to the hard limit of {}", files.before,
+                   files.hard);
+    else if (files.after != files.before)
+        log_->info("open files: soft limit raised from {} to {} (the hard limit)", files.before, files.after);
+    else
+        log_->info("open files: limit {} (the hard limit)", files.after);
+
+    // One hashing thread per core; they serve sign-ins and changes in arrival order.
+    hashPool_ = std::make_unique<TaskPool>(std::max(1u, std::thread::hardware_concurrency()));
+    authenticator_ = std::make_unique<Authenticator>(*db_, hasher_, *hashPool_);
     // Refusals of the offline store reach the service log on the network thread.
-    db_->setNotice([this](const std::string& line) { asio::post(io_, [this, line] { observer_.logLine(line); }); });
-    sessions_ = std::make_unique<SessionServer>(io_, *db_, hasher_, *hashThread_, observer_, log_);
+    db_->setNotice([this](const std::string& line) { asio::post(io_, [this, line] { observer_.warningLine(line); }); });
+    sessions_ = std::make_unique<SessionServer>(io_, *db_, hasher_, *hashPool_, throttle_, unsigned_, observer_, log_);
     udp_ = std::make_unique<UdpRendezvous>(io_, *sessions_, log_);
     network_ = std::thread([this] { io_.run(); });
 }
@@ -58,7 +63,7 @@ ServerCore::~ServerCore()
     // Work still in flight finishes before the objects it refers to go: the database
     // jobs may hand hashing over, hashing may hand database jobs back (dropped now).
     db_->stop();
-    hashThread_.reset();
+    hashPool_.reset();
     file_.reset();
     udp_.reset();
     sessions_.reset();
@@ -126,6 +131,8 @@ ServerCore::StartResult ServerCore::start()
     // then the store is counted against its bounds.
     convertStoredTexts();
     db_->setLimits(settings_.offlineLimits());
+    observer_.setLevel(settings_.logLevel);
+    unsigned_.setMaxPerAddress(static_cast<std::size_t>(std::max(0, settings_.MaxUnsignedPerAddress)));
     db_->post([](DatabaseWorker::Context& ctx) { ctx.worker.loadCounters(ctx); });
 
     addresses_ = settings_.BindAddress.empty() ? localAddresses() : std::vector<std::string>{settings_.BindAddress};
@@ -147,7 +154,7 @@ ServerCore::StartResult ServerCore::start()
             return {false, "TCP port " + std::to_string(settings_.tcpServer) + ": " + e.what()};
         }
         try {
-            file_ = std::make_unique<FileService>(settings_, *authenticator_, *db_, log_);
+            file_ = std::make_unique<FileService>(settings_, *authenticator_, throttle_, unsigned_, *db_, log_);
             file_->start({bindAddress, static_cast<std::uint16_t>(settings_.ftpServer)});
         } catch (const std::exception& e) {
             file_.reset();

@@ -10,9 +10,12 @@
 
 #include "server/accounts/Authenticator.h"
 #include "server/accounts/PasswordHasher.h"
+#include "server/accounts/SignInThrottle.h"
 #include "server/base/ServerObserver.h"
-#include "server/base/TaskThread.h"
+#include "server/base/TaskPool.h"
+#include "server/base/UnsignedConnections.h"
 #include "server/config/ServerSettings.h"
+#include "server/core/ServiceLog.h"
 #include "server/core/UdpRendezvous.h"
 #include "server/files/FileService.h"
 #include "server/session/SessionServer.h"
@@ -63,11 +66,15 @@ private:
     void convertStoredTexts();
 
     ServerSettings settings_;
-    ServerObserver& observer_;
+    // The observer behind the log's level and escaping.
+    ServiceLog observer_;
     std::shared_ptr<spdlog::logger> log_;
+    // Shared by the TCP sessions and the file service; they outlive both.
+    SignInThrottle throttle_;
+    UnsignedConnections unsigned_;
     PasswordHasher hasher_;
     std::unique_ptr<DatabaseWorker> db_;
-    std::unique_ptr<TaskThread> hashThread_;
+    std::unique_ptr<TaskPool> hashPool_;
     std::unique_ptr<Authenticator> authenticator_;
     std::unique_ptr<FileService> file_;
     asio::io_context io_;

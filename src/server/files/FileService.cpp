@@ -9,9 +9,11 @@
 
 namespace oskel::server {
 
-FileService::FileService(const ServerSettings& settings, Authenticator& authenticator, DatabaseWorker& db,
+FileService::FileService(const ServerSettings& settings, Authenticator& authenticator, SignInThrottle& throttle,
+                         UnsignedConnections& unsignedConnections, DatabaseWorker& db,
                          std::shared_ptr<spdlog::logger> log)
-    : settings_(settings), authenticator_(authenticator), db_(db), log_(std::move(log))
+    : settings_(settings), authenticator_(authenticator), throttle_(throttle), unsigned_(unsignedConnections), db_(db),
+      log_(std::move(log))
 {
 }
 
@@ -72,7 +74,10 @@ void FileService::doAccept()
         if (ec == asio::error::operation_aborted || !acceptor_ || !acceptor_->is_open())
             return;
         if (!ec) {
-            auto session = std::make_shared<FtpSession>(*this, std::move(socket));
+            asio::error_code peerError;
+            // Null when the address holds its bound: the session says so and closes.
+            auto slot = unsigned_.take(socket.remote_endpoint(peerError).address().to_string());
+            auto session = std::make_shared<FtpSession>(*this, std::move(socket), std::move(slot));
             sessions_[session.get()] = session;
             session->start();
             doAccept();

@@ -14,6 +14,7 @@
 #include <spdlog/logger.h>
 
 #include "server/accounts/Authenticator.h"
+#include "server/base/UnsignedConnections.h"
 #include "server/config/ServerSettings.h"
 #include "server/files/FtpHost.h"
 #include "server/files/PostGate.h"
@@ -27,11 +28,13 @@ class FtpSession;
 // transfers never slow the TCP sessions. Only plain names inside the upload folder are
 // served; a stored file is never replaced; uploads beyond the file size limit are
 // refused. Once a day, files older than FileRetentionDays that no stored offer names
-// are removed.
+// are removed. A connection must sign in within 30 seconds; until then it counts
+// against MaxUnsignedPerAddress with the TCP connections of its address, and a refused
+// sign-in closes it.
 class FileService final : public FtpHost {
 public:
-    FileService(const ServerSettings& settings, Authenticator& authenticator, DatabaseWorker& db,
-                std::shared_ptr<spdlog::logger> log);
+    FileService(const ServerSettings& settings, Authenticator& authenticator, SignInThrottle& throttle,
+                UnsignedConnections& unsignedConnections, DatabaseWorker& db, std::shared_ptr<spdlog::logger> log);
     ~FileService();
 
     // Binds and starts its thread; throws asio::system_error when the port is taken.
@@ -46,6 +49,8 @@ public:
     const ServerSettings& settings() const override { return settings_; }
     std::shared_ptr<PostGate> gate() const override { return gate_; }
     Authenticator& authenticator() override { return authenticator_; }
+    SignInThrottle& throttle() override { return throttle_; }
+    spdlog::logger& log() override { return *log_; }
     asio::io_context& io() override { return io_; }
     std::unique_ptr<asio::ip::tcp::acceptor> passiveAcceptor(const asio::ip::address& address) override;
     void sessionEnded(FtpSession& session) override;
@@ -56,6 +61,8 @@ private:
 
     ServerSettings settings_;
     Authenticator& authenticator_;
+    SignInThrottle& throttle_;
+    UnsignedConnections& unsigned_;
     DatabaseWorker& db_;
     std::shared_ptr<spdlog::logger> log_;
     asio::io_context io_;

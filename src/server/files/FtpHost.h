@@ -3,8 +3,10 @@
 #include <memory>
 
 #include <asio.hpp>
+#include <spdlog/logger.h>
 
 #include "server/accounts/Authenticator.h"
+#include "server/accounts/SignInThrottle.h"
 #include "server/config/ServerSettings.h"
 #include "server/files/PostGate.h"
 
@@ -17,6 +19,9 @@ class FtpHost {
 public:
     virtual const ServerSettings& settings() const = 0;
     virtual Authenticator& authenticator() = 0;
+    // Shared with the TCP sign-in: one count of failures per account and address.
+    virtual SignInThrottle& throttle() = 0;
+    virtual spdlog::logger& log() = 0;
     // For answers from other threads: dropped once the service stopped.
     virtual std::shared_ptr<PostGate> gate() const = 0;
     // The service's thread's context: sockets, timers and posted steps of the session.

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "server/base/UserId.h"
+
 namespace oskel::server {
 
 namespace {
@@ -33,8 +35,10 @@ std::optional<std::uint64_t> parseU64(std::string_view s)
 }
 } // namespace
 
-FtpSession::FtpSession(FtpHost& service, asio::ip::tcp::socket control)
-    : service_(service), control_(std::move(control)), input_(kMaxLine), idle_(service.io()), delay_(service.io())
+FtpSession::FtpSession(FtpHost& service, asio::ip::tcp::socket control,
+                       std::shared_ptr<UnsignedConnections::Slot> unsignedSlot)
+    : service_(service), control_(std::move(control)), input_(kMaxLine), idle_(service.io()), delay_(service.io()),
+      signInDeadline_(service.io()), unsignedSlot_(std::move(unsignedSlot))
 {
     asio::error_code ec;
     peer_ = control_.remote_endpoint(ec).address();
@@ -45,8 +49,22 @@ FtpSession::FtpSession(FtpHost& service, asio::ip::tcp::socket control)
 
 void FtpSession::start()
 {
+    if (!unsignedSlot_) {
+        reply("421 Too many connections from your address that have not signed in.");
+        closing_ = true;
+        return;
+    }
     reply("220 Oskel file service ready.");
     touch();
+    // USER and PASS must have come by then, whatever else the client sends meanwhile.
+    const auto deadline = service_.settings().signInLimits.ftpSignIn;
+    signInDeadline_.expires_after(deadline);
+    signInDeadline_.async_wait([self = shared_from_this(), deadline](const asio::error_code& ec) {
+        if (ec || self->closing_ || self->auth_ == Auth::Checking || self->auth_ == Auth::SignedIn)
+            return;
+        self->reply("421 No sign-in within " + std::to_string(deadline.count()) + " seconds; closing the connection.");
+        self->closing_ = true;
+    });
     readCommand();
 }
 
@@ -72,6 +90,8 @@ void FtpSession::close()
     asio::error_code ec;
     idle_.cancel();
     delay_.cancel();
+    signInDeadline_.cancel();
+    unsignedSlot_.reset();
     if (storing_) {
         file_.reset();
         std::error_code fe;
@@ -251,28 +271,53 @@ void FtpSession::command(const std::string& verb, const std::string& arg)
 void FtpSession::onPass(const std::string& password)
 {
     auth_ = Auth::Checking;
+    signInDeadline_.cancel(); // the client's part is done; what the server waits is not its time
+    const std::string address = peer_.to_string();
+    auto ticket = service_.throttle().begin(foldUserId(user_), address);
+    if (ticket->wait().count() <= 0) {
+        checkPassword(password, std::move(ticket));
+        return;
+    }
+    if (ticket->logIt())
+        service_.log().warn("file service: {} sign-in as {} throttled: {} failures for this account and address, {} "
+                            "for the address; waits {} ms",
+                            address, user_, ticket->accountFailures(), ticket->addressFailures(),
+                            ticket->wait().count());
+    delay_.expires_after(ticket->wait());
+    delay_.async_wait([self = shared_from_this(), password, ticket](const asio::error_code& ec) mutable {
+        if (!ec && !self->closing_)
+            self->checkPassword(password, std::move(ticket));
+    });
+}
+
+void FtpSession::checkPassword(const std::string& password, std::shared_ptr<SignInThrottle::Ticket> ticket)
+{
     std::weak_ptr<FtpSession> weak = shared_from_this();
     // The answer comes on another thread, maybe after the session or the whole service
-    // has ended: it goes through the gate, which drops it once the service stops.
-    service_.authenticator().authenticate(user_, password, [weak, gate = service_.gate()](Authenticator::Result r) {
-        gate->post([weak, r = std::move(r)] {
-            auto self = weak.lock();
-            if (!self || self->closing_)
-                return;
-            if (r.kind == Authenticator::Result::Kind::Ok) {
-                self->auth_ = Auth::SignedIn;
-                self->reply("230 User " + self->user_ + " signed in.");
-                return;
-            }
-            // A refusal comes after a pause, so guessing passwords is slow.
-            self->auth_ = Auth::NeedUser;
-            self->delay_.expires_after(std::chrono::seconds(1));
-            self->delay_.async_wait([self](const asio::error_code& ec) {
-                if (!ec && !self->closing_)
-                    self->reply("530 Sign-in incorrect.");
+    // has ended: it goes through the gate, which drops it once the service stops. The
+    // outcome is counted either way.
+    service_.authenticator().authenticate(
+        user_, password, [weak, gate = service_.gate(), ticket = std::move(ticket)](Authenticator::Result r) {
+            using Kind = Authenticator::Result::Kind;
+            if (r.kind != Kind::Unavailable)
+                ticket->finish(r.kind != Kind::Ok);
+            gate->post([weak, r = std::move(r)] {
+                auto self = weak.lock();
+                if (!self || self->closing_)
+                    return;
+                if (r.kind == Authenticator::Result::Kind::Ok) {
+                    self->auth_ = Auth::SignedIn;
+                    self->unsignedSlot_.reset();
+                    self->reply("230 User " + self->user_ + " signed in.");
+                    return;
+                }
+                // Every attempt needs a connection of its own (and is counted there).
+                self->reply(r.kind == Authenticator::Result::Kind::Unavailable
+                                ? "421 The service cannot check passwords now; try again later."
+                                : "530 Sign-in incorrect.");
+                self->closing_ = true;
             });
         });
-    });
 }
 
 void FtpSession::onPort(const std::string& arg, bool extended)

@@ -11,6 +11,7 @@
 
 #include <asio.hpp>
 
+#include "server/base/UnsignedConnections.h"
 #include "server/files/FtpHost.h"
 #include "server/files/UniqueFd.h"
 
@@ -23,7 +24,10 @@ namespace oskel::server {
 // transfer at once.
 class FtpSession : public std::enable_shared_from_this<FtpSession> {
 public:
-    FtpSession(FtpHost& service, asio::ip::tcp::socket control);
+    // `unsignedSlot` counts the connection until it signs in; null: its address has too
+    // many such connections, and the session only says so and closes.
+    FtpSession(FtpHost& service, asio::ip::tcp::socket control,
+               std::shared_ptr<UnsignedConnections::Slot> unsignedSlot);
 
     void start();
     void stop();
@@ -53,6 +57,7 @@ private:
     void close();
 
     void onPass(const std::string& password);
+    void checkPassword(const std::string& password, std::shared_ptr<SignInThrottle::Ticket> ticket);
     void onPort(const std::string& arg, bool extended);
     void onPassive(bool extended);
     void onRetr(const std::string& name);
@@ -78,6 +83,8 @@ private:
     bool closing_ = false;
     asio::steady_timer idle_;
     asio::steady_timer delay_;
+    asio::steady_timer signInDeadline_;
+    std::shared_ptr<UnsignedConnections::Slot> unsignedSlot_;
 
     Auth auth_ = Auth::NeedUser;
     std::string user_;

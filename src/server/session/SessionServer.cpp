@@ -24,11 +24,13 @@ bool isStatusName(std::string_view s)
 }
 } // namespace
 
-SessionServer::SessionServer(asio::io_context& io, DatabaseWorker& db, PasswordHasher& hasher, TaskThread& hashThread,
+SessionServer::SessionServer(asio::io_context& io, DatabaseWorker& db, PasswordHasher& hasher, TaskPool& hashPool,
+                             SignInThrottle& throttle, UnsignedConnections& unsignedConnections,
                              ServerObserver& observer, std::shared_ptr<spdlog::logger> log)
-    : io_(io), db_(db), authenticator_(db, hasher, hashThread), hasher_(hasher), hashThread_(hashThread),
-      observer_(observer), log_(std::move(log)), router_(io, db, connections_, log_, alive_),
-      signIn_(io, authenticator_, connections_, presence_, observer_, log_, alive_,
+    : io_(io), db_(db), authenticator_(db, hasher, hashPool), hasher_(hasher), hashPool_(hashPool),
+      unsigned_(unsignedConnections), observer_(observer), log_(std::move(log)),
+      router_(io, db, connections_, log_, alive_),
+      signIn_(io, authenticator_, throttle, connections_, presence_, observer_, log_, alive_,
               {[this](std::uint64_t id, const std::string& reason) { kickOut(id, reason, true); },
                [this](Connection& c) { router_.requestStored(c); }, [this](TClient& c) { replayHeld(c); }})
 {
@@ -77,9 +79,24 @@ void SessionServer::doAccept()
             });
             return;
         }
+        asio::error_code peerError;
+        const std::string address = socket.remote_endpoint(peerError).address().to_string();
+        auto slot = unsigned_.take(address);
+        if (!slot) {
+            // This address holds its bound of connections that have not signed in.
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastRefusalLog_ >= std::chrono::minutes(1)) {
+                lastRefusalLog_ = now;
+                log_->warn("{}: more than {} connections that have not signed in; further ones are closed at once",
+                           address, unsigned_.maxPerAddress());
+            }
+            socket.close(peerError);
+            doAccept();
+            return;
+        }
         const std::uint64_t id = nextId_++;
         auto session = std::make_shared<TClient>(static_cast<ClientListener&>(*this), std::move(socket), id);
-        connections_.add(session);
+        connections_.add(session).unsignedSlot = std::move(slot);
         observer_.userAdded(activeUserRow(*session));
         observer_.userCount(connections_.size());
         session->start(signIn_.replySettings().signInTimeout);
@@ -121,6 +138,10 @@ void SessionServer::onFrame(TClient& s, const Frame& frame)
     }
     if (s.state() != TClient::State::SignedIn)
         return;
+    if (const Connection* c = connections_.find(s); c && c->changePending) {
+        s.holdFrame(frame); // in order, after the change that waits for hashing
+        return;
+    }
     switch (frame.command) {
     case Command::Status:
         handleStatus(s, frame);
@@ -149,7 +170,8 @@ void SessionServer::replayHeld(TClient& s)
             return;
         onFrame(s, h.view());
     }
-    if (s.open() && s.state() != TClient::State::Checking)
+    const Connection* c = connections_.find(s);
+    if (s.open() && s.state() != TClient::State::Checking && !(c && c->changePending))
         s.resumeReading();
 }
 
@@ -243,11 +265,56 @@ void SessionServer::handleChgPass(TClient& s, const Frame& frame)
         return;
     }
     const auto echo = share(buildChgPass(record));
-    hashThread_.post([this, id = s.id(), rowId = s.userRowId(), user = s.userId(), pw = record.NewPassword, echo] {
-        const std::string hash = hasher_.hash(pw);
-        confirmAfter(id, user, "password change", echo,
-                     [rowId, hash](DatabaseWorker::Context& ctx) { return ctx.users.setPasswordHash(rowId, hash); });
-    });
+    // One change per session waits for hashing: the session is not read until it is done
+    // (nothing is dropped, the hash threads are not flooded by one connection).
+    if (Connection* c = connections_.find(s))
+        c->changePending = true;
+    s.pauseReading();
+    hashPool_.post(
+        [this, alive = alive_, id = s.id(), rowId = s.userRowId(), user = s.userId(), pw = record.NewPassword, echo] {
+            const auto done = [this, alive, id] {
+                asio::post(io_, [this, alive, id] {
+                    if (*alive)
+                        changeDone(id);
+                });
+            };
+            std::string hash;
+            try {
+                hash = hasher_.hash(pw);
+            } catch (const std::exception& e) {
+                log_->error("{}: password change failed: {}", user, e.what());
+                done();
+                return;
+            }
+            confirmAfter(
+                id, user, "password change", echo,
+                [rowId, hash](DatabaseWorker::Context& ctx) { return ctx.users.setPasswordHash(rowId, hash); }, done);
+        });
+}
+
+void SessionServer::changeDone(std::uint64_t id)
+{
+    Connection* c = connections_.find(id);
+    if (!c)
+        return;
+    c->changePending = false;
+    const SessionPtr s = c->client;
+    if (!s->signedIn())
+        return;
+    auto held = s->takeHeldFrames();
+    for (const auto& h : held) {
+        if (!s->open())
+            return;
+        const Connection* now = connections_.find(id);
+        if (now && now->changePending) {
+            s->holdFrame(h.view()); // the next change waits again; the rest keeps its order
+            continue;
+        }
+        onFrame(*s, h.view());
+    }
+    const Connection* after = connections_.find(id);
+    if (s->open() && after && !after->changePending)
+        s->resumeReading();
 }
 
 void SessionServer::handleChgInfo(TClient& s, const Frame& frame)
@@ -262,9 +329,10 @@ void SessionServer::handleChgInfo(TClient& s, const Frame& frame)
 }
 
 void SessionServer::confirmAfter(std::uint64_t id, const std::string& user, const char* what, SharedBytes echo,
-                                 std::function<bool(DatabaseWorker::Context&)> update)
+                                 std::function<bool(DatabaseWorker::Context&)> update, std::function<void()> then)
 {
-    db_.post([this, alive = alive_, id, user, what, echo, update = std::move(update)](DatabaseWorker::Context& ctx) {
+    db_.post([this, alive = alive_, id, user, what, echo, update = std::move(update),
+              then = std::move(then)](DatabaseWorker::Context& ctx) {
         bool ok = false;
         try {
             ok = update(ctx);
@@ -273,14 +341,16 @@ void SessionServer::confirmAfter(std::uint64_t id, const std::string& user, cons
         }
         if (!ok) {
             log_->error("{}: {} not stored; not confirmed", user, what);
-            return;
+        } else {
+            asio::post(io_, [this, alive, id, echo] {
+                if (!*alive)
+                    return;
+                if (Connection* c = connections_.find(id))
+                    c->client->send({echo});
+            });
         }
-        asio::post(io_, [this, alive, id, echo] {
-            if (!*alive)
-                return;
-            if (Connection* c = connections_.find(id))
-                c->client->send({echo});
-        });
+        if (then)
+            then();
     });
 }
 
@@ -338,6 +408,8 @@ void SessionServer::onClosed(TClient& s, std::deque<OutItem> unsent)
     if (!record.client)
         return;
     const SessionPtr keep = record.client; // the session lives until this function returns
+    if (record.signInWait)
+        record.signInWait->cancel(); // a throttled sign-in is given up
     const bool wasSignedIn = !s.foldedUserId().empty();
     router_.reroute(s, std::move(unsent));
 

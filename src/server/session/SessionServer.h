@@ -13,8 +13,10 @@
 #include "protocol/DatagramRecords.h"
 #include "server/accounts/Authenticator.h"
 #include "server/accounts/PasswordHasher.h"
+#include "server/accounts/SignInThrottle.h"
 #include "server/base/ServerObserver.h"
-#include "server/base/TaskThread.h"
+#include "server/base/TaskPool.h"
+#include "server/base/UnsignedConnections.h"
 #include "server/session/ClientListener.h"
 #include "server/session/ConnectionIndex.h"
 #include "server/session/PresenceBatcher.h"
@@ -35,8 +37,10 @@ class SessionServer final : private ClientListener {
 public:
     static constexpr std::uint64_t kStoredInFlight = Router::kStoredInFlight;
 
-    SessionServer(asio::io_context& io, DatabaseWorker& db, PasswordHasher& hasher, TaskThread& hashThread,
-                  ServerObserver& observer, std::shared_ptr<spdlog::logger> log);
+    // `throttle` and `unsignedConnections` are shared with the file service.
+    SessionServer(asio::io_context& io, DatabaseWorker& db, PasswordHasher& hasher, TaskPool& hashPool,
+                  SignInThrottle& throttle, UnsignedConnections& unsignedConnections, ServerObserver& observer,
+                  std::shared_ptr<spdlog::logger> log);
     ~SessionServer();
 
     // Binds and listens; throws asio::system_error when the port cannot be bound.
@@ -74,7 +78,10 @@ private:
     // Runs `update` on the database thread and echoes `echo` to the session only when the
     // row was changed: a failed change is never confirmed.
     void confirmAfter(std::uint64_t id, const std::string& user, const char* what, SharedBytes echo,
-                      std::function<bool(DatabaseWorker::Context&)> update);
+                      std::function<bool(DatabaseWorker::Context&)> update, std::function<void()> then = {});
+    // The account change that waited for hashing is done: what the session sent
+    // meanwhile is handled and reading goes on.
+    void changeDone(std::uint64_t id);
 
     // Presence changes go into the batcher and are handed to every signed-in
     // connection once per event-loop pass (one buffer shared by all, one queue item per
@@ -91,7 +98,9 @@ private:
     DatabaseWorker& db_;
     Authenticator authenticator_;
     PasswordHasher& hasher_;
-    TaskThread& hashThread_;
+    TaskPool& hashPool_;
+    UnsignedConnections& unsigned_;
+    std::chrono::steady_clock::time_point lastRefusalLog_{};
     ServerObserver& observer_;
     std::shared_ptr<spdlog::logger> log_;
     // False once this server is destroyed: what the database and hash threads post back

@@ -32,11 +32,11 @@ std::string logLine(const std::string& userId, const std::string& text)
     return formatTimeStamp(DateTime::now()) + "  " + userId + text;
 }
 
-SignIn::SignIn(asio::io_context& io, Authenticator& authenticator, ConnectionIndex& connections,
-               PresenceBatcher& presence, ServerObserver& observer, std::shared_ptr<spdlog::logger> log,
-               std::shared_ptr<std::atomic<bool>> serverAlive, Hooks hooks)
-    : io_(io), authenticator_(authenticator), connections_(connections), presence_(presence), observer_(observer),
-      log_(std::move(log)), serverAlive_(std::move(serverAlive)), hooks_(std::move(hooks))
+SignIn::SignIn(asio::io_context& io, Authenticator& authenticator, SignInThrottle& throttle,
+               ConnectionIndex& connections, PresenceBatcher& presence, ServerObserver& observer,
+               std::shared_ptr<spdlog::logger> log, std::shared_ptr<std::atomic<bool>> serverAlive, Hooks hooks)
+    : io_(io), authenticator_(authenticator), throttle_(throttle), connections_(connections), presence_(presence),
+      observer_(observer), log_(std::move(log)), serverAlive_(std::move(serverAlive)), hooks_(std::move(hooks))
 {
 }
 
@@ -45,10 +45,43 @@ void SignIn::start(TClient& client, const Frame& frame)
     const TLoginRecord login = TLoginRecord::decode(frame.body);
     client.startChecking();
     const std::uint64_t id = client.id();
-    // The check ends on the database or the hash thread, maybe after the server is gone.
+    auto ticket = throttle_.begin(foldUserId(login.UserID), client.peerIp());
+    if (ticket->wait().count() <= 0) {
+        check(id, login, std::move(ticket));
+        return;
+    }
+    if (ticket->logIt())
+        log_->warn("{}:{} sign-in as {} throttled: {} failures for this account and address, {} for the address; "
+                   "waits {} ms",
+                   client.peerIp(), client.peerPort(), login.UserID, ticket->accountFailures(),
+                   ticket->addressFailures(), ticket->wait().count());
+    // The wait is the server's doing: it does not count against the sign-in timeout.
+    client.pauseSignInClock();
+    auto timer = std::make_shared<asio::steady_timer>(io_, ticket->wait());
+    if (Connection* c = connections_.find(id))
+        c->signInWait = timer;
+    timer->async_wait([this, alive = serverAlive_, timer, id, login, ticket](const asio::error_code& ec) mutable {
+        if (ec || !*alive)
+            return;
+        const Connection* c = connections_.find(id);
+        if (!c || c->client->state() != TClient::State::Checking)
+            return; // closed meanwhile: the attempt is given up
+        c->client->resumeSignInClock();
+        connections_.find(id)->signInWait.reset();
+        check(id, login, std::move(ticket));
+    });
+}
+
+void SignIn::check(std::uint64_t id, const TLoginRecord& login, std::shared_ptr<SignInThrottle::Ticket> ticket)
+{
+    // The check ends on the database or a hash thread, maybe after the server is gone;
+    // the outcome is counted even when the connection closed meanwhile.
     authenticator_.authenticate(login.UserID, decipherText(login.Password),
-                                [this, alive = serverAlive_, id, typed = login.UserID,
-                                 noDirectory = login.NoDirectory](Authenticator::Result r) {
+                                [this, alive = serverAlive_, id, typed = login.UserID, noDirectory = login.NoDirectory,
+                                 ticket = std::move(ticket)](Authenticator::Result r) {
+                                    using Kind = Authenticator::Result::Kind;
+                                    if (r.kind != Kind::Unavailable)
+                                        ticket->finish(r.kind != Kind::Ok);
                                     asio::post(io_, [this, alive, id, typed, noDirectory, r = std::move(r)]() mutable {
                                         if (*alive)
                                             finish(id, typed, noDirectory, std::move(r));
@@ -70,10 +103,11 @@ void SignIn::finish(std::uint64_t id, const std::string& typedUserId, bool noDir
     if (r.kind != Kind::Ok) {
         const char* reason = Authenticator::reasonText(r.kind);
         log_->info("{}:{} sign-in as {} refused: {}", s->peerIp(), s->peerPort(), typedUserId, reason);
-        s->refuseSignIn();
         s->send({share(buildFailLog(reason))});
         s->send({share(buildKikOut("faillog"))});
-        hooks_.replayHeld(*s);
+        // The next attempt needs a new connection (and is counted there); what came
+        // after this "login" is not read.
+        s->closeAfterFlush();
         return;
     }
 
@@ -99,6 +133,7 @@ void SignIn::finish(std::uint64_t id, const std::string& typedUserId, bool noDir
                r.user.ID});
     // Presence changes from before this sign-in are in its online list already.
     c->presencePosition = presence_.seal();
+    c->unsignedSlot.reset(); // signed in: no longer counted against the bound per address
     connections_.index(*c);
     observer_.userUpdated(activeUserRow(*s));
 

@@ -8,8 +8,10 @@
 #include <asio.hpp>
 #include <spdlog/logger.h>
 
+#include "protocol/SessionRecords.h"
 #include "protocol/StreamFramer.h"
 #include "server/accounts/Authenticator.h"
+#include "server/accounts/SignInThrottle.h"
 #include "server/base/ServerObserver.h"
 #include "server/session/ConnectionIndex.h"
 #include "server/session/PresenceBatcher.h"
@@ -17,9 +19,12 @@
 
 namespace oskel::server {
 
-// The sign-in of a connection: checks the password off the network thread, signs out
-// an earlier session of the same user, puts the connection in the index at the current
-// presence position and queues the reply (record, directory, online list).
+// The sign-in of a connection: waits out the delay that earlier failures earned (see
+// SignInThrottle), checks the password off the network thread, signs out an earlier
+// session of the same user, puts the connection in the index at the current presence
+// position and queues the reply (record, directory, online list). A refused sign-in is
+// answered with "faillog" and "kikout", and the connection is closed once they are
+// written: every attempt needs a connection of its own.
 class SignIn {
 public:
     struct Hooks {
@@ -33,8 +38,8 @@ public:
 
     // `serverAlive` turns false when the session server is destroyed: a password check
     // that ends after that goes nowhere.
-    SignIn(asio::io_context& io, Authenticator& authenticator, ConnectionIndex& connections, PresenceBatcher& presence,
-           ServerObserver& observer, std::shared_ptr<spdlog::logger> log,
+    SignIn(asio::io_context& io, Authenticator& authenticator, SignInThrottle& throttle, ConnectionIndex& connections,
+           PresenceBatcher& presence, ServerObserver& observer, std::shared_ptr<spdlog::logger> log,
            std::shared_ptr<std::atomic<bool>> serverAlive, Hooks hooks);
 
     void setReplySettings(const ReplySettings& settings) { settings_ = settings; }
@@ -48,10 +53,12 @@ public:
     std::string onlineList() const;
 
 private:
+    void check(std::uint64_t id, const protocol::TLoginRecord& login, std::shared_ptr<SignInThrottle::Ticket> ticket);
     void finish(std::uint64_t id, const std::string& typedUserId, bool noDirectory, Authenticator::Result r);
 
     asio::io_context& io_;
     Authenticator& authenticator_;
+    SignInThrottle& throttle_;
     ConnectionIndex& connections_;
     PresenceBatcher& presence_;
     ServerObserver& observer_;

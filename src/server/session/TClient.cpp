@@ -1,5 +1,7 @@
 #include "server/session/TClient.h"
 
+#include <algorithm>
+
 namespace oskel::server {
 
 namespace {
@@ -30,12 +32,37 @@ TClient::TClient(ClientListener& listener, asio::ip::tcp::socket socket, std::ui
 
 void TClient::start(std::chrono::seconds signInTimeout)
 {
-    timer_.expires_after(signInTimeout);
+    armSignInClock(signInTimeout);
+    doRead();
+}
+
+void TClient::armSignInClock(std::chrono::steady_clock::duration left)
+{
+    signInDeadline_ = std::chrono::steady_clock::now() + left;
+    timer_.expires_at(signInDeadline_);
     timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
         if (!ec && self->open() && !self->signedIn() && self->state_ != State::Closing)
             self->listener_.onSignInTimeout(*self);
     });
-    doRead();
+}
+
+void TClient::pauseSignInClock()
+{
+    if (signInClockPaused_ || signedIn() || state_ == State::Closing || state_ == State::Closed)
+        return;
+    signInClockPaused_ = true;
+    signInLeft_ = std::max(signInDeadline_ - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{});
+    timer_.cancel();
+}
+
+void TClient::resumeSignInClock()
+{
+    if (!signInClockPaused_)
+        return;
+    signInClockPaused_ = false;
+    if (signedIn() || state_ == State::Closing || state_ == State::Closed)
+        return;
+    armSignInClock(signInLeft_);
 }
 
 void TClient::doRead()

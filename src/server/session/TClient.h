@@ -55,10 +55,13 @@ public:
 
     // Sign-in state; `Checking` holds the frames that come meanwhile and reads nothing.
     void startChecking() { state_ = State::Checking; }
-    void refuseSignIn() { state_ = State::Connected; }
     void signIn(SignedInAs as);
     void holdFrame(const protocol::Frame& frame);
     std::deque<HeldFrame> takeHeldFrames();
+    // The sign-in clock stops while the connection waits out a delay the server imposed
+    // (a throttled sign-in) and runs on with the time that was left.
+    void pauseSignInClock();
+    void resumeSignInClock();
     // Reading stops while paused (and while a password is checked).
     void pauseReading() { paused_ = true; }
     void resumeReading();
@@ -91,12 +94,16 @@ public:
 
 private:
     void doRead();
+    void armSignInClock(std::chrono::steady_clock::duration left);
     void startWrite();
     void onWritten(const asio::error_code& ec, std::size_t items);
 
     ClientListener& listener_;
     asio::ip::tcp::socket socket_;
     asio::steady_timer timer_;
+    std::chrono::steady_clock::time_point signInDeadline_{};
+    std::chrono::steady_clock::duration signInLeft_{};
+    bool signInClockPaused_ = false;
     std::uint64_t id_;
     State state_ = State::Connected;
     protocol::StreamFramer framer_{protocol::ReaderSide::Server};

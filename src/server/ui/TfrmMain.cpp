@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -241,6 +242,15 @@ QWidget* TfrmMain::buildConfigurationTab()
     spnRetention_ = spinBox("spnFileRetentionDays", 0, 3650);
     spnRetention_->setSpecialValueText("forever");
     spnRetention_->setSuffix(" days");
+    spnMaxUnsigned_ = spinBox("spnMaxUnsignedPerAddress", 0, 1'000'000);
+    spnMaxUnsigned_->setSpecialValueText("no limit");
+    spnMaxUnsigned_->setToolTip("Connections that have not signed in yet, per client address, TCP and FTP together.\n"
+                                "Terminal servers and proxies put many people behind one address.");
+    cboLogLevel_ = new QComboBox;
+    cboLogLevel_->setObjectName("cboLogLevel");
+    for (const LogLevel level : {LogLevel::Error, LogLevel::Warning, LogLevel::Info, LogLevel::Debug})
+        cboLogLevel_->addItem(logLevelName(level), static_cast<int>(level));
+    cboLogLevel_->setToolTip("info logs every sign-in and sign-out; warning and error log only problems.");
     auto* pasvRow = new QHBoxLayout;
     pasvRow->addWidget(spnPasvMin_);
     pasvRow->addWidget(new QLabel("to"));
@@ -252,9 +262,11 @@ QWidget* TfrmMain::buildConfigurationTab()
     moreForm->addRow("Listen on address:", edtBind_);
     moreForm->addRow("Organisation:", edtOrganisation_);
     moreForm->addRow("Sign-in timeout:", spnSignIn_);
+    moreForm->addRow("Unsigned connections per address:", spnMaxUnsigned_);
     moreForm->addRow("Passive FTP ports:", pasvRow);
     moreForm->addRow("FTP idle timeout:", spnFtpIdle_);
     moreForm->addRow("Keep uploaded files:", spnRetention_);
+    moreForm->addRow("Log level:", cboLogLevel_);
     const QString db =
         QString::fromStdString(settings_.database.Driver) + ", " + QString::fromStdString(settings_.databaseName());
     auto* dbLabel = new QLabel(db);
@@ -461,6 +473,8 @@ void TfrmMain::loadSettingsIntoControls()
     spnPasvMax_->setValue(s.PasvPortMax);
     spnFtpIdle_->setValue(s.FtpIdleTimeout);
     spnRetention_->setValue(s.FileRetentionDays);
+    spnMaxUnsigned_->setValue(s.MaxUnsignedPerAddress);
+    cboLogLevel_->setCurrentIndex(cboLogLevel_->findData(static_cast<int>(s.logLevel)));
     spnOfflineMessages_->setValue(static_cast<int>(std::min<std::uint64_t>(s.OfflineMaxMessages, INT_MAX)));
     spnOfflineUserMB_->setValue(toMB(s.OfflineMaxBytes));
     spnOfflineSenderMB_->setValue(toMB(s.OfflineSenderMaxBytes));
@@ -497,6 +511,8 @@ bool TfrmMain::startServer()
     s.PasvPortMax = std::max(spnPasvMin_->value(), spnPasvMax_->value());
     s.FtpIdleTimeout = spnFtpIdle_->value();
     s.FileRetentionDays = spnRetention_->value();
+    s.MaxUnsignedPerAddress = spnMaxUnsigned_->value();
+    s.logLevel = static_cast<LogLevel>(cboLogLevel_->currentData().toInt());
     if (spnOfflineMessages_->value() != static_cast<int>(std::min<std::uint64_t>(s.OfflineMaxMessages, INT_MAX)))
         s.OfflineMaxMessages = static_cast<std::uint64_t>(spnOfflineMessages_->value());
     s.OfflineMaxBytes = fromMB(spnOfflineUserMB_, s.OfflineMaxBytes);

@@ -15,6 +15,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QSortFilterProxyModel;
+class QComboBox;
 class QSpinBox;
 class QSystemTrayIcon;
 class QTabWidget;
@@ -109,6 +110,8 @@ private:
     QSpinBox* spnPasvMin_ = nullptr;
     QSpinBox* spnPasvMax_ = nullptr;
     QSpinBox* spnFtpIdle_ = nullptr;
+    QSpinBox* spnMaxUnsigned_ = nullptr;
+    QComboBox* cboLogLevel_ = nullptr;
     QSpinBox* spnRetention_ = nullptr;
     // Bounds of the offline store: messages per user, then megabytes (1,000,000 bytes).
     QSpinBox* spnOfflineMessages_ = nullptr;

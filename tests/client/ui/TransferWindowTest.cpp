@@ -326,6 +326,15 @@ TEST_F(TransferWindowTest, a_download_cut_off_by_the_server_says_so_and_resumes_
     // Back again: one click goes on from the partial file, without a question.
     server.start();
     ASSERT_TRUE(carl->client->core.waitSignedIn(std::chrono::seconds(30)));
+    // The file server is chosen among those that answered the probe after the sign-in.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& s : carl->client->core->udp().serverIPs())
+                if (s.Answered)
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(10)));
     qint64 gaugeStart = -1;
     QObject::connect(down->transfer(), &Transfer::progressChanged, down, [&] {
         if (gaugeStart < 0)

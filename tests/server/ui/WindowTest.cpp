@@ -533,6 +533,21 @@ TEST_F(ServerWindow, offline_store_bounds_are_shown_in_megabytes_and_kept_exact_
     EXPECT_EQ(core().settings().OfflineQueueBytes, 8'000'000u);
 }
 
+TEST_F(ServerWindow, unsigned_connection_bound_and_log_level_are_shown_and_saved)
+{
+    writeConfig("MaxUnsignedPerAddress=40\nLogLevel=Warning\n");
+    open();
+    EXPECT_EQ(find<QSpinBox>("spnMaxUnsignedPerAddress")->value(), 40);
+    EXPECT_EQ(find<QComboBox>("cboLogLevel")->currentText(), "warning");
+    find<QSpinBox>("spnMaxUnsignedPerAddress")->setValue(0);
+    EXPECT_EQ(find<QSpinBox>("spnMaxUnsignedPerAddress")->text(), "no limit");
+    find<QComboBox>("cboLogLevel")->setCurrentText("debug");
+    restartServices();
+    EXPECT_EQ(iniValue("MaxUnsignedPerAddress"), "0");
+    EXPECT_EQ(iniValue("LogLevel"), "debug");
+    EXPECT_EQ(core().settings().logLevel, server::LogLevel::Debug);
+}
+
 TEST(ActiveUsersModel, rows_follow_the_events_in_small_and_large_batches)
 {
     for (std::size_t users : {std::size_t{6}, std::size_t{200}}) { // one change per row, or one reset

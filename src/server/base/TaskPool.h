@@ -5,25 +5,36 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace oskel::server {
 
-// One thread that runs posted tasks in order; for work that must stay off the network
-// thread, such as password hashing.
-class TaskThread {
+// Threads that run posted tasks from one queue, in the order they were posted: for work
+// that must stay off the network thread, such as password hashing. With one thread the
+// tasks also end in that order; with more, a task starts only after every task posted
+// before it has started, so nobody's work is pushed back by work that came later.
+class TaskPool {
 public:
-    TaskThread() : thread_([this] { run(); }) {}
-    ~TaskThread()
+    explicit TaskPool(unsigned threads = 1)
+    {
+        if (threads == 0)
+            threads = 1;
+        threads_.reserve(threads);
+        for (unsigned i = 0; i < threads; ++i)
+            threads_.emplace_back([this] { run(); });
+    }
+    ~TaskPool()
     {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
-        wake_.notify_one();
-        thread_.join();
+        wake_.notify_all();
+        for (auto& t : threads_)
+            t.join();
     }
-    TaskThread(const TaskThread&) = delete;
-    TaskThread& operator=(const TaskThread&) = delete;
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
 
     void post(std::function<void()> task)
     {
@@ -34,6 +45,8 @@ public:
         wake_.notify_one();
     }
 
+    std::size_t threadCount() const { return threads_.size(); }
+
 private:
     void run()
     {
@@ -43,7 +56,7 @@ private:
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
                 if (tasks_.empty())
-                    return;
+                    return; // stopping, and everything posted has run
                 task = std::move(tasks_.front());
                 tasks_.pop_front();
             }
@@ -55,7 +68,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
     bool stopping_ = false;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 } // namespace oskel::server

@@ -1,0 +1,315 @@
+// Password guessing: refused sign-ins are counted per account and address and per
+// address, over TCP and the file service together, and slow down what follows.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "ServerHarness.h"
+#include "protocol/MessageBuilder.h"
+#include "protocol/PasswordCipher.h"
+#include "server/accounts/SignInThrottle.h"
+
+using namespace oskel;
+using namespace oskel::test;
+using protocol::Command;
+using server::SignInLimits;
+using server::SignInThrottle;
+using Clock = SignInThrottle::Clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+// A throttle on a clock the test moves.
+struct ThrottleFixture {
+    Clock::time_point now = Clock::time_point{} + std::chrono::hours(1000);
+    SignInThrottle throttle{SignInLimits{}, [this] { return now; }};
+
+    // One attempt that is checked at once and refused or accepted; returns its wait.
+    milliseconds attempt(const char* user, const char* address, bool refused = true)
+    {
+        auto t = throttle.begin(user, address);
+        const milliseconds wait = t->wait();
+        now += wait;
+        t->finish(refused);
+        return wait;
+    }
+};
+
+milliseconds elapsedSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// One line of an FTP reply, "" when none comes within 10 s or the connection closed.
+std::string ftpReply(int fd)
+{
+    std::string line;
+    char c = 0;
+    while (line.size() < 512) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1 || ::recv(fd, &c, 1, 0) != 1)
+            return line.empty() ? std::string() : line;
+        if (c == '\n')
+            break;
+        if (c != '\r')
+            line += c;
+    }
+    return line;
+}
+
+void ftpSend(int fd, const std::string& text)
+{
+    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+}
+
+bool ftpClosed(int fd)
+{
+    char buf[512];
+    for (int i = 0; i < 50; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1)
+            return false;
+        if (::recv(fd, buf, sizeof buf, 0) <= 0)
+            return true;
+    }
+    return false;
+}
+
+// An FTP sign-in from `source`; returns the reply to PASS (its code) and whether the
+// server closed the connection afterwards.
+struct FtpOutcome {
+    std::string code;
+    bool closed = false;
+};
+FtpOutcome ftpSignIn(std::uint16_t port, const char* source, const std::string& user, const std::string& password)
+{
+    TestClient c(port, source);
+    FtpOutcome out;
+    if (ftpReply(c.fd()).substr(0, 3) != "220")
+        return out;
+    ftpSend(c.fd(), "USER " + user + "\r\nPASS " + password + "\r\n");
+    ftpReply(c.fd()); // 331
+    out.code = ftpReply(c.fd()).substr(0, 3);
+    if (out.code != "230")
+        out.closed = ftpClosed(c.fd());
+    return out;
+}
+
+} // namespace
+
+TEST(SignInThrottle, delays_grow_past_the_allowance_per_account_and_address_and_per_address)
+{
+    ThrottleFixture f;
+    // Five failures per account and address are free, then 1 s doubling up to 30 s.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(f.attempt("alice", "10.0.0.1").count(), 0) << i;
+    const long expected[] = {1000, 2000, 4000, 8000, 16000, 30000, 30000};
+    for (long e : expected)
+        EXPECT_EQ(f.attempt("alice", "10.0.0.1").count(), e);
+    // The same account from another address, and another account from this one, are not held.
+    EXPECT_EQ(f.attempt("alice", "10.0.0.2", false).count(), 0);
+    EXPECT_EQ(f.attempt("bob", "10.0.0.1").count(), 0);
+
+    // Fifty failures per address over any accounts are free, then the address waits too.
+    ThrottleFixture spray;
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(spray.attempt(("user" + std::to_string(i)).c_str(), "10.0.0.9").count(), 0) << i;
+    EXPECT_EQ(spray.attempt("fresh", "10.0.0.9").count(), 1000);
+    EXPECT_EQ(spray.attempt("other", "10.0.0.9").count(), 2000);
+    EXPECT_EQ(spray.attempt("fresh", "10.0.0.10", false).count(), 0);
+}
+
+TEST(SignInThrottle, success_forgetting_and_logging)
+{
+    ThrottleFixture f;
+    for (int i = 0; i < 6; ++i)
+        f.attempt("alice", "10.0.0.1");
+    // The right password waits out the current delay, then the count starts again.
+    EXPECT_EQ(f.attempt("alice", "10.0.0.1", false).count(), 2000);
+    EXPECT_EQ(f.attempt("alice", "10.0.0.1").count(), 0);
+
+    // Fifteen quiet minutes and everything is forgotten; a minute less is not enough.
+    for (int i = 0; i < 6; ++i)
+        f.attempt("carol", "10.0.0.3");
+    f.now += std::chrono::minutes(14);
+    EXPECT_EQ(f.attempt("carol", "10.0.0.3").count(), 2000);
+    f.now += std::chrono::minutes(15);
+    EXPECT_EQ(f.attempt("carol", "10.0.0.3").count(), 0);
+    f.now += std::chrono::minutes(16);
+    EXPECT_EQ(f.throttle.entries(), 0u);
+
+    // Throttling is reported once per account and address per minute.
+    ThrottleFixture g;
+    for (int i = 0; i < 5; ++i)
+        g.attempt("dave", "10.0.0.4");
+    int logged = 0;
+    for (int i = 0; i < 4; ++i) {
+        auto t = g.throttle.begin("dave", "10.0.0.4");
+        logged += t->logIt();
+        g.now += milliseconds(10'000);
+        t->finish(true);
+    }
+    EXPECT_EQ(logged, 1);
+    g.now += std::chrono::seconds(60);
+    EXPECT_TRUE(g.throttle.begin("dave", "10.0.0.4")->logIt());
+}
+
+TEST(SignInThrottle, parallel_attempts_queue_and_given_up_ones_free_their_slots)
+{
+    ThrottleFixture f;
+    for (int i = 0; i < 5; ++i)
+        f.attempt("alice", "10.0.0.1");
+    // Three connections guess at once: each waits after the one before it.
+    auto a = f.throttle.begin("alice", "10.0.0.1");
+    auto b = f.throttle.begin("alice", "10.0.0.1");
+    auto c = f.throttle.begin("alice", "10.0.0.1");
+    EXPECT_EQ(a->wait().count(), 1000);
+    EXPECT_EQ(b->wait().count(), 1000 + 2000);
+    EXPECT_EQ(c->wait().count(), 1000 + 2000 + 4000);
+    // b and c are given up (their connections closed): the next one queues behind a only.
+    b.reset();
+    c.reset();
+    auto d = f.throttle.begin("alice", "10.0.0.1");
+    EXPECT_EQ(d->wait().count(), 1000 + 2000);
+}
+
+namespace {
+ServerOptions withDelays(milliseconds first)
+{
+    ServerOptions o;
+    o.change = [first](server::ServerSettings& s) {
+        s.signInLimits.firstDelay = first;
+        s.signInLimits.maxDelay = first * 4;
+    };
+    return o;
+}
+
+// A TCP sign-in from `source`: the reply's command, how long it took, whether the server
+// closed the connection after it.
+struct Outcome {
+    Command command = Command::Unknown;
+    milliseconds took{0};
+    bool closed = false;
+};
+Outcome tcpSignIn(std::uint16_t port, const char* source, const std::string& user, const std::string& password)
+{
+    TestClient c(port, source);
+    const auto start = std::chrono::steady_clock::now();
+    const auto reply = c.login(user, password);
+    Outcome out;
+    out.took = elapsedSince(start);
+    if (reply)
+        out.command = reply->command;
+    if (out.command == Command::FailLog)
+        out.closed = c.closedByServer(5000ms);
+    return out;
+}
+} // namespace
+
+TEST(SignInThrottle, tcp_guessing_is_held_back_while_the_owner_signs_in)
+{
+    const milliseconds first(1000);
+    TestServer server(withDelays(first));
+    server.addUser("alice", "right");
+    server.addUser("carol", "pw");
+    server.admin().setDisabled("carol", true);
+
+    // Every refusal closes the connection; the allowance goes fast.
+    for (int i = 0; i < 5; ++i) {
+        const Outcome o = tcpSignIn(server.port(), "127.0.0.1", "alice", "guess" + std::to_string(i));
+        EXPECT_EQ(o.command, Command::FailLog) << i;
+        EXPECT_TRUE(o.closed) << i;
+    }
+    // The sixth guess waits before it is even checked.
+    const Outcome sixth = tcpSignIn(server.port(), "127.0.0.1", "alice", "guess5");
+    EXPECT_EQ(sixth.command, Command::FailLog);
+    EXPECT_GE(sixth.took, first);
+
+    // The owner, from another address, signs in without waiting for the guesser's delay
+    // (now 2 s), and from the guesser's address after it, not refused.
+    const Outcome owner = tcpSignIn(server.port(), "127.0.0.2", "alice", "right");
+    EXPECT_EQ(owner.command, Command::SucLog);
+    EXPECT_LT(owner.took, 2 * first);
+    const Outcome same = tcpSignIn(server.port(), "127.0.0.1", "alice", "right");
+    EXPECT_EQ(same.command, Command::SucLog);
+    EXPECT_GE(same.took, 2 * first);
+
+    // Unknown ids and disabled accounts count as failures of that address and id too.
+    for (const char* user : {"ghost", "carol"}) {
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(tcpSignIn(server.port(), "127.0.0.3", user, "x").command, Command::FailLog) << user;
+        const Outcome o = tcpSignIn(server.port(), "127.0.0.3", user, user == std::string("carol") ? "pw" : "x");
+        EXPECT_EQ(o.command, Command::FailLog) << user;
+        EXPECT_GE(o.took, first) << user;
+    }
+}
+
+TEST(SignInThrottle, a_refused_connection_reads_nothing_more_and_the_wait_does_not_count_against_the_timeout)
+{
+    ServerOptions options = withDelays(milliseconds(1500));
+    options.signInTimeout = 1;
+    TestServer server(options);
+    server.addUser("alice", "right");
+    server.addUser("bob", "b");
+    TestClient bob(server.port());
+    ASSERT_EQ(bob.login("bob", "b")->command, Command::SucLog);
+
+    // A second "login" and a chat behind a refused one are not read: closed after "kikout".
+    {
+        TestClient c(server.port());
+        protocol::TLoginRecord wrong;
+        wrong.UserID = "alice";
+        wrong.Password = protocol::encipherText("wrong");
+        protocol::TLoginRecord good = wrong;
+        good.Password = protocol::encipherText("right");
+        auto bytes = protocol::buildLogin(wrong);
+        const auto second = protocol::buildLogin(good);
+        bytes.insert(bytes.end(), second.begin(), second.end());
+        c.send(bytes);
+        c.sendChat("alice", "bob", "sneaked in");
+        const auto fail = c.next();
+        ASSERT_TRUE(fail);
+        EXPECT_EQ(fail->command, Command::FailLog);
+        EXPECT_EQ(c.next()->command, Command::KikOut);
+        EXPECT_TRUE(c.closedByServer());
+    }
+    EXPECT_TRUE(bob.silent(300ms));
+
+    // With the allowance used up, the next attempt waits 1.5 s, longer than the 1 s
+    // sign-in timeout: the wait is the server's, and the sign-in still succeeds.
+    for (int i = 0; i < 4; ++i)
+        tcpSignIn(server.port(), "127.0.0.1", "alice", "wrong");
+    const Outcome o = tcpSignIn(server.port(), "127.0.0.1", "alice", "right");
+    EXPECT_EQ(o.command, Command::SucLog);
+    EXPECT_GE(o.took, milliseconds(1500));
+}
+
+TEST(SignInThrottle, the_file_service_shares_the_counts_and_closes_after_a_refusal)
+{
+    const milliseconds first(1000);
+    TestServer server(withDelays(first));
+    server.addUser("alice", "right");
+    const std::uint16_t ftp = server.core().ftpPort();
+
+    for (int i = 0; i < 3; ++i) {
+        const FtpOutcome o = ftpSignIn(ftp, "127.0.0.1", "alice", "guess");
+        EXPECT_EQ(o.code, "530") << i;
+        EXPECT_TRUE(o.closed) << i;
+    }
+    // Two more over TCP: the five are used up for both services.
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(tcpSignIn(server.port(), "127.0.0.1", "alice", "guess").command, Command::FailLog);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ftpSignIn(ftp, "127.0.0.1", "ALICE", "guess").code, "530");
+    EXPECT_GE(elapsedSince(start), first);
+
+    // The owner from another address at once; from this one after the delay.
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ftpSignIn(ftp, "127.0.0.2", "alice", "right").code, "230");
+    EXPECT_LT(elapsedSince(start), 2 * first);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ftpSignIn(ftp, "127.0.0.1", "alice", "right").code, "230");
+    EXPECT_GE(elapsedSince(start), 2 * first);
+}

@@ -102,7 +102,8 @@ void Router::storeOffline(const RoutedMessage& message, std::vector<std::string>
 
 void Router::route(const TClient& from, const Frame& frame)
 {
-    const auto message = RoutedMessage::decode(frame);
+    // The sender's name is the directory's, whatever the client wrote.
+    const auto message = RoutedMessage::decode(frame, from.userName());
     if (!message || !sameUserId(message->senderId(), from.userId()))
         return;
     const SharedBytes bytes = message->bytes(message);

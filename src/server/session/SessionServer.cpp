@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "protocol/MessageBuilder.h"
+#include "protocol/Rights.h"
 #include "server/base/UserId.h"
 
 namespace oskel::server {
@@ -30,7 +31,11 @@ SessionServer::SessionServer(asio::io_context& io, DatabaseWorker& db, PasswordH
       observer_(observer), log_(std::move(log)), router_(io, db, connections_, log_, alive_),
       signIn_(io, authenticator_, connections_, presence_, observer_, log_, alive_,
               {[this](std::uint64_t id, const std::string& reason) { kickOut(id, reason, true); },
-               [this](Connection& c) { router_.requestStored(c); }, [this](TClient& c) { replayHeld(c); }})
+               [this](Connection& c) {
+                   adoptSignIn(c);
+                   router_.requestStored(c);
+               },
+               [this](TClient& c) { replayHeld(c); }})
 {
 }
 
@@ -125,9 +130,15 @@ void SessionServer::onFrame(TClient& s, const Frame& frame)
     case Command::Status:
         handleStatus(s, frame);
         break;
+    case Command::FileSend:
+        if (!hasRight(s.rights(), Right::File)) {
+            log_->info("{}: \"filesend\" refused: no right to send files", s.userId());
+            break;
+        }
+        router_.route(s, frame);
+        break;
     case Command::Chat:
     case Command::MultChat:
-    case Command::FileSend:
         router_.route(s, frame);
         break;
     case Command::ChgPass:
@@ -229,8 +240,78 @@ void SessionServer::handleStatus(TClient& s, const Frame& frame)
         log_->debug("{}: \"status\" for {} / {} refused", s.userId(), record.UserID, record.Status);
         return;
     }
-    s.setStatus(record.Status);
-    broadcastStatus(s.userId(), record.Status);
+    std::string status = record.Status;
+    if (status == "Invisible" && !hasRight(s.rights(), Right::Invisible)) {
+        log_->info("{}: \"Invisible\" without the right; taken as \"Online\"", s.userId());
+        status = "Online";
+    }
+    if (status != "Invisible") {
+        s.setStatus(status, status);
+        broadcastStatus(s.userId(), status);
+        return;
+    }
+    s.setStatus("Offline", status);
+    broadcastHidden(s);
+}
+
+void SessionServer::broadcastHidden(TClient& s)
+{
+    // Others hear "Offline"; the user's own connections hear "Invisible". The presence
+    // batches are shared by every connection, so the user's own connections are caught
+    // up first, the "Offline" goes into a batch of its own, and they skip that batch.
+    std::vector<SessionPtr> own;
+    if (const auto* conns = connections_.connectionsOf(s.foldedUserId()))
+        for (const Connection* c : *conns)
+            own.push_back(c->client);
+    // A connection closed while it is caught up adds its "Offline" to the open batch,
+    // which the user's connections are to get: catch them up until nothing is open.
+    do {
+        for (const auto& o : own)
+            if (Connection* c = connections_.find(*o))
+                catchUpPresence(*c);
+    } while (presence_.hasOpen());
+    const std::uint64_t before = presence_.position();
+    TStatusRecord record;
+    record.UserID = s.userId();
+    record.Status = "Offline";
+    presence_.add(buildStatus(record));
+    const std::uint64_t after = presence_.seal();
+    record.Status = "Invisible";
+    const SharedBytes invisible = share(buildStatus(record));
+    for (const auto& o : own)
+        if (Connection* c = connections_.find(*o)) {
+            if (c->presencePosition == before)
+                c->presencePosition = after;
+            o->send({invisible});
+        }
+    schedulePresenceFlush(presenceNextFlush_);
+}
+
+void SessionServer::adoptSignIn(Connection& c)
+{
+    TClient& s = *c.client;
+    // The rights of the account the sign-in reply was built from; the directory read
+    // now is that one or a newer one.
+    const DirectoryPtr directory = db_.directory();
+    if (directory)
+        for (const DirectoryUser& u : directory->users())
+            if (u.ID == s.userRowId()) {
+                s.setRights(u.Rights);
+                break;
+            }
+    // The online list shows an "Invisible" user as "Offline", also to his own new
+    // connection. One that replaces an "Invisible" connection stays hidden (others were
+    // not told of the change) and is told so after its list.
+    for (const Connection& other : connections_.all())
+        if (other.client.get() != &s && other.client->foldedUserId() == s.foldedUserId() &&
+            other.client->chosenStatus() == "Invisible") {
+            s.setStatus("Offline", "Invisible");
+            TStatusRecord record;
+            record.UserID = s.userId();
+            record.Status = "Invisible";
+            s.send({share(buildStatus(record))});
+            break;
+        }
 }
 
 void SessionServer::handleChgPass(TClient& s, const Frame& frame)
@@ -255,10 +336,13 @@ void SessionServer::handleChgInfo(TClient& s, const Frame& frame)
     const TChgInfoRecord record = TChgInfoRecord::decode(frame.body);
     if (!sameUserId(record.UserID, s.userId()))
         return;
-    confirmAfter(s.id(), s.userId(), "details change", share(buildChgInfo(record)),
-                 [rowId = s.userRowId(), record](DatabaseWorker::Context& ctx) {
-                     return ctx.users.setDetails(rowId, record);
-                 });
+    if (!hasRight(s.rights(), Right::OwnDetails)) {
+        log_->info("{}: details change refused: no right to change own details", s.userId());
+        return;
+    }
+    confirmAfter(
+        s.id(), s.userId(), "details change", share(buildChgInfo(record)),
+        [rowId = s.userRowId(), record](DatabaseWorker::Context& ctx) { return ctx.users.setDetails(rowId, record); });
 }
 
 void SessionServer::confirmAfter(std::uint64_t id, const std::string& user, const char* what, SharedBytes echo,

@@ -69,6 +69,11 @@ private:
     void doAccept();
     void replayHeld(TClient& client);
     void handleStatus(TClient& client, const protocol::Frame& frame);
+    // "Invisible": "Offline" to others, "Invisible" to the user's own connections.
+    void broadcastHidden(TClient& client);
+    // After a sign-in: the session's rights; an "Invisible" of the user's other
+    // connection told to the new one.
+    void adoptSignIn(Connection& c);
     void handleChgPass(TClient& client, const protocol::Frame& frame);
     void handleChgInfo(TClient& client, const protocol::Frame& frame);
     // Runs `update` on the database thread and echoes `echo` to the session only when the

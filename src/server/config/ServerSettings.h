@@ -48,6 +48,12 @@ struct ServerSettings {
     std::uint64_t OfflineSenderMaxBytes = 200'000'000;
     std::uint64_t OfflineStoreMaxBytes = 4'000'000'000ULL;
     std::uint64_t OfflineQueueBytes = 64'000'000;
+    // Floods (0 = no limit): what one signed-in session may send per second, bytes
+    // counted once per addressee, and status changes; relayed invitations per source
+    // address and per addressee.
+    std::uint64_t SessionBytesPerSecond = 1'000'000;
+    int SessionStatusPerSecond = 5;
+    int InvitesPerSecond = 20;
     DatabaseSettings database;
 
     std::filesystem::path baseDir; // the folder of the settings file

@@ -126,6 +126,12 @@ void SessionServer::onFrame(TClient& s, const Frame& frame)
     }
     if (s.state() != TClient::State::SignedIn)
         return;
+    if (const Connection* c = connections_.find(s); c && c->throttled) {
+        // Over its limit: the rest of the read waits until the buckets are positive.
+        s.holdFrame(frame);
+        return;
+    }
+    std::size_t addressees = 1;
     switch (frame.command) {
     case Command::Status:
         handleStatus(s, frame);
@@ -139,7 +145,7 @@ void SessionServer::onFrame(TClient& s, const Frame& frame)
         break;
     case Command::Chat:
     case Command::MultChat:
-        router_.route(s, frame);
+        addressees = std::max<std::size_t>(1, router_.route(s, frame));
         break;
     case Command::ChgPass:
         handleChgPass(s, frame);
@@ -150,6 +156,44 @@ void SessionServer::onFrame(TClient& s, const Frame& frame)
     default:
         break; // "alive", and a repeated "login"
     }
+    if (s.open())
+        charge(s, frame.bytes.size() * addressees, frame.command == Command::Status);
+}
+
+void SessionServer::charge(TClient& s, std::uint64_t bytes, bool statusChange)
+{
+    Connection* c = connections_.find(s);
+    if (!c)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    c->sentBytes.charge(static_cast<double>(bytes), now);
+    if (statusChange)
+        c->statusChanges.charge(1, now);
+    throttle(*c);
+}
+
+void SessionServer::throttle(Connection& c)
+{
+    if (c.throttled)
+        return; // a wait is running
+    const auto now = std::chrono::steady_clock::now();
+    const auto wait = std::max(c.sentBytes.untilPositive(now), c.statusChanges.untilPositive(now));
+    if (wait <= std::chrono::steady_clock::duration::zero())
+        return;
+    c.throttled = true;
+    c.client->pauseReading();
+    auto timer = std::make_shared<asio::steady_timer>(io_, wait);
+    timer->async_wait([this, alive = alive_, id = c.client->id(), timer](const asio::error_code&) {
+        if (!*alive)
+            return;
+        Connection* again = connections_.find(id);
+        if (!again)
+            return;
+        again->throttled = false;
+        throttle(*again); // a timer that ran early waits again
+        if (!again->throttled && again->client->state() == TClient::State::SignedIn)
+            replayHeld(*again->client); // the held messages, then reading again
+    });
 }
 
 void SessionServer::replayHeld(TClient& s)
@@ -160,7 +204,8 @@ void SessionServer::replayHeld(TClient& s)
             return;
         onFrame(s, h.view());
     }
-    if (s.open() && s.state() != TClient::State::Checking)
+    const Connection* c = connections_.find(s);
+    if (s.open() && s.state() != TClient::State::Checking && !(c && c->throttled))
         s.resumeReading();
 }
 
@@ -293,6 +338,15 @@ void SessionServer::adoptSignIn(Connection& c)
     // The rights of the account the sign-in reply was built from; the directory read
     // now is that one or a newer one.
     const DirectoryPtr directory = db_.directory();
+    // The bytes' burst: a second's worth, at least one broadcast to the whole directory
+    // (one chat of 1 KiB text per member) and one read.
+    const auto now = std::chrono::steady_clock::now();
+    const double rate = static_cast<double>(floodLimits_.bytesPerSecond);
+    static const double chatBytes = static_cast<double>(buildChat(TChatRecord{}, std::string(1024, 'x')).size());
+    const double members = directory ? static_cast<double>(directory->users().size()) : 0.0;
+    c.sentBytes = TokenBucket(rate, std::max({rate, members * chatBytes, double(readBuffer_.size())}), now);
+    const double statuses = floodLimits_.statusPerSecond;
+    c.statusChanges = TokenBucket(statuses, statuses, now);
     if (directory)
         for (const DirectoryUser& u : directory->users())
             if (u.ID == s.userRowId()) {

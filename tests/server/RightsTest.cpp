@@ -130,22 +130,22 @@ TEST(Rights, sender_name_is_stamped_from_the_directory)
 
     const auto c = bob.nextOf(Command::Chat);
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->record<protocol::TChatRecord>().SenderName, "First mallory");
+    EXPECT_EQ(c->record<protocol::TChatRecord>().SenderName, "mallory");
     EXPECT_EQ(c->text1, "reset your password here");
     const auto f = bob.nextOf(Command::FileSend);
     ASSERT_TRUE(f);
-    EXPECT_EQ(f->record<protocol::TFileSendRecord>().SenderName, "First mallory");
+    EXPECT_EQ(f->record<protocol::TFileSendRecord>().SenderName, "mallory");
     EXPECT_EQ(f->record<protocol::TFileSendRecord>().FileName, "invoice.pdf.exe");
     const auto g = bob.nextOf(Command::MultChat);
     ASSERT_TRUE(g);
-    EXPECT_EQ(g->record<protocol::TMultChatRecord>().SenderName, "First mallory");
+    EXPECT_EQ(g->record<protocol::TMultChatRecord>().SenderName, "mallory");
     EXPECT_EQ(g->text2, "to all");
 
     ASSERT_TRUE(server.waitForStored(3));
     soci::rowset<std::string> names = (server.adminDb().sql().prepare << "SELECT SENDERNAME FROM T_UNDELIVEMSG");
     int rows = 0;
     for (const std::string& name : names) {
-        EXPECT_EQ(name, "First mallory");
+        EXPECT_EQ(name, "mallory");
         ++rows;
     }
     EXPECT_EQ(rows, 3);

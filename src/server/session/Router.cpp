@@ -103,7 +103,7 @@ void Router::storeOffline(const RoutedMessage& message, std::vector<std::string>
 std::size_t Router::route(const TClient& from, const Frame& frame)
 {
     // The sender's name is the directory's, whatever the client wrote.
-    const auto message = RoutedMessage::decode(frame, from.userName());
+    const auto message = RoutedMessage::decode(frame, from.senderName());
     if (!message || !sameUserId(message->senderId(), from.userId()))
         return 0;
     const SharedBytes bytes = message->bytes(message);

@@ -4,6 +4,7 @@
 
 #include "protocol/MessageBuilder.h"
 #include "protocol/Rights.h"
+#include "protocol/Utf8Text.h"
 #include "server/base/UserId.h"
 
 namespace oskel::server {
@@ -351,6 +352,7 @@ void SessionServer::adoptSignIn(Connection& c)
         for (const DirectoryUser& u : directory->users())
             if (u.ID == s.userRowId()) {
                 s.setRights(u.Rights);
+                s.setSenderName(cleanListText(u.UserLog));
                 break;
             }
     // The online list shows an "Invisible" user as "Offline", also to his own new

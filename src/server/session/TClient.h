@@ -91,6 +91,10 @@ public:
         status_ = std::move(seen);
         chosenStatus_ = std::move(chosen);
     }
+    // The sender name routed messages carry: the directory's display name of the user
+    // (the second field of its directory line), as an honest client sends it.
+    const std::string& senderName() const { return senderName_.empty() ? userId_ : senderName_; }
+    void setSenderName(std::string name) { senderName_ = std::move(name); }
     // The rights string of the account, as the sign-in reply gave it.
     const std::string& rights() const { return rights_; }
     void setRights(std::string rights) { rights_ = std::move(rights); }
@@ -122,6 +126,7 @@ private:
     std::string status_ = "Offline";
     std::string chosenStatus_ = "Offline";
     std::string rights_;
+    std::string senderName_;
     std::string signInTime_;
     std::int64_t userRowId_ = 0;
     std::string foldedUserId_;

@@ -60,7 +60,8 @@ int main(int argc, char** argv)
     const std::uint16_t tcp = freePort(SOCK_STREAM);
     std::ofstream(config) << "[Server Info]\ntcpServer=" << tcp << "\nftpServer=" << freePort(SOCK_STREAM)
                           << "\nudpServer=" << freePort(SOCK_DGRAM)
-                          << "\nBindAddress=127.0.0.1\nEncryptMsg=0\nSignInTimeout=600\n";
+                          << "\nBindAddress=127.0.0.1\nEncryptMsg=0\nSessionBytesPerSecond=0\nSessionStatusPerSecond="
+                             "0\nInvitesPerSecond=0\nSignInTimeout=600\n";
     // The schema through the command line, the directory straight into the database
     // (plain-text passwords are taken at the first sign-in).
     if (run({OSKEL_SERVER_BIN, "--config", config, "dept", "add", "D000"}) != 0) {

@@ -98,7 +98,9 @@ int main(int argc, char** argv)
     const std::string config = folder + "/config.ini";
     const std::uint16_t tcp = freePort(SOCK_STREAM);
     std::ofstream(config) << "[Server Info]\ntcpServer=" << tcp << "\nftpServer=" << freePort(SOCK_STREAM)
-                          << "\nudpServer=" << freePort(SOCK_DGRAM) << "\nBindAddress=127.0.0.1\nEncryptMsg=0\n";
+                          << "\nudpServer=" << freePort(SOCK_DGRAM)
+                          << "\nBindAddress=127.0.0.1\nEncryptMsg=0\nSessionBytesPerSecond=0\nSessionStatusPerSecond="
+                             "0\nInvitesPerSecond=0\n";
     if (run({OSKEL_SERVER_BIN, "--config", config, "dept", "add", "Office"}) != 0) {
         std::fprintf(stderr, "oskel-conversation-bench: OskelServer did not create the database\n");
         return 1;

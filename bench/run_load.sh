@@ -96,6 +96,9 @@ udpServer=$udp_port
 BindAddress=127.0.0.1
 EncryptMsg=0
 SignInTimeout=600
+SessionBytesPerSecond=0
+SessionStatusPerSecond=0
+InvitesPerSecond=0
 EOF
 
 # One department through the command line (it also creates the schema), then the users

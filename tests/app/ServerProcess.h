@@ -22,7 +22,6 @@
 
 namespace oskel::test {
 
-
 struct Result {
     int status = -1;
     std::string out;
@@ -30,10 +29,12 @@ struct Result {
 };
 
 // Runs a program with `input` on standard input and collects its output.
-inline Result run(const std::vector<std::string>& args, const std::string& input = {}, const std::filesystem::path& dir = {})
+inline Result run(const std::vector<std::string>& args, const std::string& input = {},
+                  const std::filesystem::path& dir = {})
 {
-    const auto outFile = dir.empty() ? std::filesystem::temp_directory_path() / ("oskel-out-" + std::to_string(getpid()))
-                                     : dir / "out.txt";
+    const auto outFile = dir.empty()
+                             ? std::filesystem::temp_directory_path() / ("oskel-out-" + std::to_string(getpid()))
+                             : dir / "out.txt";
     const auto errFile = outFile.string() + ".err";
     const auto inFile = outFile.string() + ".in";
     std::ofstream(inFile) << input;
@@ -73,7 +74,8 @@ public:
         udp_ = freePort(SOCK_DGRAM);
         config_ = dir_.path() / "config.ini";
         std::ofstream(config_) << "[Server Info]\ntcpServer=" << tcp_ << "\nftpServer=" << freePort(SOCK_STREAM)
-                               << "\nudpServer=" << udp_ << "\nBindAddress=127.0.0.1\nEncryptMsg=0\n";
+                               << "\nudpServer=" << udp_ << "\nBindAddress=127.0.0.1\nEncryptMsg=0\n"
+                               << "SessionBytesPerSecond=0\nSessionStatusPerSecond=0\nInvitesPerSecond=0\n";
     }
     ~ServerProcess() { kill(SIGKILL); }
 
@@ -156,6 +158,5 @@ private:
     std::uint16_t udp_ = 0;
     pid_t pid_ = -1;
 };
-
 
 } // namespace oskel::test

@@ -207,7 +207,8 @@ TEST_F(SessionTest, received_messages_are_stored_and_announced)
     // file offer opens its own window instead of a notice.
     ASSERT_TRUE(waitUntil([&] { return offers.size() == 1; }));
     ASSERT_EQ(anna.notices.size(), 2u);
-    EXPECT_EQ(anna.notices[0].title, "Bob B says:");
+    // The server stamps the directory's name ("bob") over the one the sender wrote.
+    EXPECT_EQ(anna.notices[0].title, "bob says:");
     EXPECT_EQ(anna.notices[0].text, "it's 5 o'c......");
     EXPECT_EQ(anna.notices[1].text, "to the gro......");
     EXPECT_EQ(offers[0].FileName, "plan.txt");
@@ -224,7 +225,7 @@ TEST_F(SessionTest, received_messages_are_stored_and_announced)
                        "FROM T_MSGREC ORDER BY ID"));
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toString(), "bob");
-    EXPECT_EQ(q.value(1).toString(), "Bob B");
+    EXPECT_EQ(q.value(1).toString(), "bob");
     EXPECT_EQ(q.value(2).toString(), "anna");
     EXPECT_EQ(q.value(4).toString(), "it's 5 o'clock");
     EXPECT_EQ(q.value(5).toString(), "anna");

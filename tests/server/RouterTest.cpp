@@ -64,7 +64,7 @@ TEST(OfflineStore, file_offer_to_an_offline_user)
     ASSERT_TRUE(m);
     const auto r = m->record<protocol::TFileSendRecord>();
     EXPECT_EQ(r.SenderID, "alice");
-    EXPECT_EQ(r.SenderName, "Alice");
+    EXPECT_EQ(r.SenderName, "alice"); // the directory's display name, not the one the client wrote
     EXPECT_EQ(r.ReceiverName, "Bob");
     EXPECT_EQ(r.Note, "the figures");
     EXPECT_EQ(r.FileName, "report.pdf");

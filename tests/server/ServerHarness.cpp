@@ -228,6 +228,10 @@ TestServer::TestServer(ServerOptions options)
     settings_.Organisation = options.organisation;
     if (options.database)
         settings_.database = *options.database;
+    // No flood limits unless a test sets them: tests send as fast as they can.
+    settings_.SessionBytesPerSecond = 0;
+    settings_.SessionStatusPerSecond = 0;
+    settings_.InvitesPerSecond = 0;
     if (options.change)
         options.change(settings_);
     core_ = std::make_unique<server::ServerCore>(settings_, observer_);

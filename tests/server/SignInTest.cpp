@@ -70,7 +70,9 @@ TEST(Presence, broadcast_to_every_signed_in_connection_and_refusals)
             ASSERT_TRUE(m) << status;
             const auto r = m->record<protocol::TStatusRecord>();
             EXPECT_EQ(r.UserID, "alice");
-            EXPECT_EQ(r.Status, status);
+            // Others see "Invisible" as "Offline"; the user herself sees it.
+            const std::string seen = c == &bob && std::string(status) == "Invisible" ? "Offline" : status;
+            EXPECT_EQ(r.Status, seen);
         }
     }
     alice.sendStatus("alice", "online"); // not one of the six names

@@ -143,6 +143,11 @@ ServerSettings ServerSettings::fromIni(const IniFile& ini, const std::filesystem
             problems->push_back("LogLevel=\"" + *text + "\" is not error, warning, info or debug");
     }
 
+    // Flood limits.
+    readBytes(ini, "SessionBytesPerSecond", s.SessionBytesPerSecond, problems);
+    readInt(ini, kSection, "SessionStatusPerSecond", s.SessionStatusPerSecond, 0, 1'000'000, problems);
+    readInt(ini, kSection, "InvitesPerSecond", s.InvitesPerSecond, 0, 1'000'000, problems);
+
     auto& d = s.database;
     readText(ini, kDatabaseSection, "Driver", d.Driver);
     readText(ini, kDatabaseSection, "Database", d.Database);
@@ -175,6 +180,10 @@ IniFile ServerSettings::toIni() const
         ini.set(kSection, key, std::to_string(*value));
     ini.set(kSection, "MaxUnsignedPerAddress", std::to_string(MaxUnsignedPerAddress));
     ini.set(kSection, "LogLevel", logLevelName(logLevel));
+    // Flood limits.
+    ini.set(kSection, "SessionBytesPerSecond", std::to_string(SessionBytesPerSecond));
+    ini.set(kSection, "SessionStatusPerSecond", std::to_string(SessionStatusPerSecond));
+    ini.set(kSection, "InvitesPerSecond", std::to_string(InvitesPerSecond));
     ini.set(kDatabaseSection, "Driver", database.Driver);
     ini.set(kDatabaseSection, "Database", database.Database);
     ini.set(kDatabaseSection, "Host", database.Host);

@@ -57,6 +57,12 @@ struct ServerSettings {
     server::LogLevel logLevel = server::LogLevel::Info;
     // The throttle of refused sign-ins; not read from config.ini.
     SignInLimits signInLimits;
+    // Floods (0 = no limit): what one signed-in session may send per second, bytes
+    // counted once per addressee, and status changes; relayed invitations per source
+    // address and per addressee.
+    std::uint64_t SessionBytesPerSecond = 1'000'000;
+    int SessionStatusPerSecond = 5;
+    int InvitesPerSecond = 20;
     DatabaseSettings database;
 
     std::filesystem::path baseDir; // the folder of the settings file

@@ -183,12 +183,19 @@ ServerCore::StartResult ServerCore::start()
     reply.udpPort = udpPort_;
     onNetworkThread([&] {
         sessions_->setReplySettings(reply);
+        sessions_->setFloodLimits({settings_.SessionBytesPerSecond, settings_.SessionStatusPerSecond});
+        udp_->setInviteRate(settings_.InvitesPerSecond);
         return 0;
     });
     running_ = true;
     observer_.stateChanged(true, addresses_);
     observer_.logLine(protocol::formatTimeStamp(protocol::DateTime::now()) + " Server started.");
     return {true, {}};
+}
+
+std::uint64_t ServerCore::droppedInvites()
+{
+    return onNetworkThread([this] { return udp_->droppedInvites(); });
 }
 
 void ServerCore::stop()

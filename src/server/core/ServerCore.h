@@ -51,6 +51,9 @@ public:
     FileService* fileService() { return file_.get(); }
     const std::vector<std::string>& addresses() const { return addresses_; }
 
+    // Relayed invitations dropped over their bound since the start of the program.
+    std::uint64_t droppedInvites();
+
     // "Disconnect" of the "Active Users" list.
     bool disconnect(std::uint64_t session, const std::string& reason = "You are disconnected by server.");
 

@@ -1,6 +1,7 @@
 #include "server/core/UdpRendezvous.h"
 
 #include "protocol/Rendezvous.h"
+#include "server/base/UserId.h"
 #include "server/session/SessionServer.h"
 
 namespace oskel::server {
@@ -59,7 +60,15 @@ void UdpRendezvous::handle(std::size_t size)
         if (ec)
             log_->debug("cserver answer to {}:{} failed: {}", ip, sender_.port(), ec.message());
     } else if (const auto* relay = std::get_if<RendezvousRelay>(&step)) {
-        sessions_.relayInvite(relay->invite);
+        const auto now = std::chrono::steady_clock::now();
+        if (limiter_.allow(ip, foldUserId(relay->invite.ToID), now)) {
+            sessions_.relayInvite(relay->invite);
+        } else if (now - lastDropLog_ >= std::chrono::seconds(1)) {
+            // Summed up at most once a second.
+            log_->warn("avinvite from {} to {} dropped: over the bound ({} dropped so far)", ip, relay->invite.ToID,
+                       limiter_.dropped());
+            lastDropLog_ = now;
+        }
     }
 }
 

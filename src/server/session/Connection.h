@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "server/base/TokenBucket.h"
 #include "server/base/UnsignedConnections.h"
 #include "server/session/TClient.h"
 
@@ -27,6 +28,10 @@ struct Connection {
         std::int64_t rewindTo = -1;     // released rows to go back for once the pending page is in
         std::uint64_t rowBytes = 16384; // average size of the last page's rows
     } stored;
+    // What the session sends, metered: bytes times addressees, and status changes.
+    TokenBucket sentBytes;
+    TokenBucket statusChanges;
+    bool throttled = false; // reading paused until the buckets are positive again
 };
 
 } // namespace oskel::server

@@ -1,5 +1,6 @@
 #include "server/session/RoutedMessage.h"
 
+#include "protocol/MessageBuilder.h"
 #include "protocol/Utf8Text.h"
 
 namespace oskel::server {
@@ -30,6 +31,34 @@ std::shared_ptr<const RoutedMessage> RoutedMessage::decode(const Frame& frame)
     default:
         return nullptr;
     }
+}
+
+std::shared_ptr<const RoutedMessage> RoutedMessage::decode(const Frame& frame, const std::string& senderName)
+{
+    auto message = decode(frame);
+    if (!message)
+        return message;
+    const bool same = std::visit([&](const auto& r) { return r.SenderName == senderName; }, message->record_);
+    if (same)
+        return message;
+    const std::string text1(message->text1_);
+    const std::string text2(message->text2_);
+    const Bytes rebuilt = std::visit(
+        [&](auto r) -> Bytes {
+            r.SenderName = senderName;
+            using R = decltype(r);
+            if constexpr (std::is_same_v<R, TChatRecord>)
+                return buildChat(r, text1);
+            else if constexpr (std::is_same_v<R, TMultChatRecord>)
+                return buildMultChat(r, text1, text2);
+            else
+                return buildFileSend(r);
+        },
+        message->record_);
+    std::shared_ptr<const RoutedMessage> stamped;
+    StreamFramer framer(ReaderSide::Server);
+    framer.feed(rebuilt, [&](const Frame& f) { stamped = decode(f); });
+    return stamped;
 }
 
 RoutedMessage::RoutedMessage(const Frame& frame, Record record)

@@ -20,6 +20,8 @@ public:
 
     // Copies the frame's bytes; null for another command.
     static std::shared_ptr<const RoutedMessage> decode(const protocol::Frame& frame);
+    // The same, with SenderName set to `senderName` (the bytes rebuilt when it differs).
+    static std::shared_ptr<const RoutedMessage> decode(const protocol::Frame& frame, const std::string& senderName);
 
     const Record& record() const { return record_; }
     const std::string& senderId() const;

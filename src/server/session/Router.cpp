@@ -100,24 +100,28 @@ void Router::storeOffline(const RoutedMessage& message, std::vector<std::string>
     db_.store({message.storedRow(), std::move(addressees)});
 }
 
-void Router::route(const TClient& from, const Frame& frame)
+std::size_t Router::route(const TClient& from, const Frame& frame)
 {
-    const auto message = RoutedMessage::decode(frame);
+    // The sender's name is the directory's, whatever the client wrote.
+    const auto message = RoutedMessage::decode(frame, from.senderName());
     if (!message || !sameUserId(message->senderId(), from.userId()))
-        return;
+        return 0;
     const SharedBytes bytes = message->bytes(message);
     if (!message->isGroup()) {
         if (!routeTo(message->addressee(), bytes, message.get()))
             storeOffline(*message, {message->addressee()});
-        return;
+        return 1;
     }
     std::vector<std::string> offline;
-    for (std::string& member : memberIds(message->text1()))
+    auto members = memberIds(message->text1());
+    const std::size_t count = members.size();
+    for (std::string& member : members)
         if (!routeTo(member, bytes, message.get()))
             offline.push_back(std::move(member));
     // One message for all who are not signed in: the store keeps its member list and
     // text once.
     storeOffline(*message, std::move(offline));
+    return count;
 }
 
 void Router::relayInvite(const TAVInviteRecord& record)

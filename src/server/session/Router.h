@@ -31,8 +31,9 @@ public:
     Router(asio::io_context& io, DatabaseWorker& db, ConnectionIndex& connections, std::shared_ptr<spdlog::logger> log,
            std::shared_ptr<std::atomic<bool>> serverAlive);
 
-    // A "chat", "multchat" or "filesend" from a signed-in connection.
-    void route(const TClient& from, const protocol::Frame& frame);
+    // A "chat", "multchat" or "filesend" from a signed-in connection. Returns the number
+    // of addressees it went to (0 when it was refused).
+    std::size_t route(const TClient& from, const protocol::Frame& frame);
     // The relayed invitation: to every signed-in connection of ToID, never stored.
     void relayInvite(const protocol::TAVInviteRecord& record);
 

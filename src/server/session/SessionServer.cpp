@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "protocol/MessageBuilder.h"
+#include "protocol/Rights.h"
+#include "protocol/Utf8Text.h"
 #include "server/base/UserId.h"
 
 namespace oskel::server {
@@ -32,7 +34,11 @@ SessionServer::SessionServer(asio::io_context& io, DatabaseWorker& db, PasswordH
       router_(io, db, connections_, log_, alive_),
       signIn_(io, authenticator_, throttle, connections_, presence_, observer_, log_, alive_,
               {[this](std::uint64_t id, const std::string& reason) { kickOut(id, reason, true); },
-               [this](Connection& c) { router_.requestStored(c); }, [this](TClient& c) { replayHeld(c); }})
+               [this](Connection& c) {
+                   adoptSignIn(c);
+                   router_.requestStored(c);
+               },
+               [this](TClient& c) { replayHeld(c); }})
 {
 }
 
@@ -138,18 +144,27 @@ void SessionServer::onFrame(TClient& s, const Frame& frame)
     }
     if (s.state() != TClient::State::SignedIn)
         return;
-    if (const Connection* c = connections_.find(s); c && c->changePending) {
-        s.holdFrame(frame); // in order, after the change that waits for hashing
+    if (const Connection* c = connections_.find(s); c && (c->changePending || c->throttled)) {
+        // In order, after a change that waits for hashing, or while over its limit (the
+        // rest of the read waits until the buckets are positive).
+        s.holdFrame(frame);
         return;
     }
+    std::size_t addressees = 1;
     switch (frame.command) {
     case Command::Status:
         handleStatus(s, frame);
         break;
+    case Command::FileSend:
+        if (!hasRight(s.rights(), Right::File)) {
+            log_->info("{}: \"filesend\" refused: no right to send files", s.userId());
+            break;
+        }
+        router_.route(s, frame);
+        break;
     case Command::Chat:
     case Command::MultChat:
-    case Command::FileSend:
-        router_.route(s, frame);
+        addressees = std::max<std::size_t>(1, router_.route(s, frame));
         break;
     case Command::ChgPass:
         handleChgPass(s, frame);
@@ -160,6 +175,44 @@ void SessionServer::onFrame(TClient& s, const Frame& frame)
     default:
         break; // "alive", and a repeated "login"
     }
+    if (s.open())
+        charge(s, frame.bytes.size() * addressees, frame.command == Command::Status);
+}
+
+void SessionServer::charge(TClient& s, std::uint64_t bytes, bool statusChange)
+{
+    Connection* c = connections_.find(s);
+    if (!c)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    c->sentBytes.charge(static_cast<double>(bytes), now);
+    if (statusChange)
+        c->statusChanges.charge(1, now);
+    throttle(*c);
+}
+
+void SessionServer::throttle(Connection& c)
+{
+    if (c.throttled)
+        return; // a wait is running
+    const auto now = std::chrono::steady_clock::now();
+    const auto wait = std::max(c.sentBytes.untilPositive(now), c.statusChanges.untilPositive(now));
+    if (wait <= std::chrono::steady_clock::duration::zero())
+        return;
+    c.throttled = true;
+    c.client->pauseReading();
+    auto timer = std::make_shared<asio::steady_timer>(io_, wait);
+    timer->async_wait([this, alive = alive_, id = c.client->id(), timer](const asio::error_code&) {
+        if (!*alive)
+            return;
+        Connection* again = connections_.find(id);
+        if (!again)
+            return;
+        again->throttled = false;
+        throttle(*again); // a timer that ran early waits again
+        if (!again->throttled && again->client->state() == TClient::State::SignedIn)
+            replayHeld(*again->client); // the held messages, then reading again
+    });
 }
 
 void SessionServer::replayHeld(TClient& s)
@@ -171,7 +224,7 @@ void SessionServer::replayHeld(TClient& s)
         onFrame(s, h.view());
     }
     const Connection* c = connections_.find(s);
-    if (s.open() && s.state() != TClient::State::Checking && !(c && c->changePending))
+    if (s.open() && s.state() != TClient::State::Checking && !(c && (c->changePending || c->throttled)))
         s.resumeReading();
 }
 
@@ -251,8 +304,88 @@ void SessionServer::handleStatus(TClient& s, const Frame& frame)
         log_->debug("{}: \"status\" for {} / {} refused", s.userId(), record.UserID, record.Status);
         return;
     }
-    s.setStatus(record.Status);
-    broadcastStatus(s.userId(), record.Status);
+    std::string status = record.Status;
+    if (status == "Invisible" && !hasRight(s.rights(), Right::Invisible)) {
+        log_->info("{}: \"Invisible\" without the right; taken as \"Online\"", s.userId());
+        status = "Online";
+    }
+    if (status != "Invisible") {
+        s.setStatus(status, status);
+        broadcastStatus(s.userId(), status);
+        return;
+    }
+    s.setStatus("Offline", status);
+    broadcastHidden(s);
+}
+
+void SessionServer::broadcastHidden(TClient& s)
+{
+    // Others hear "Offline"; the user's own connections hear "Invisible". The presence
+    // batches are shared by every connection, so the user's own connections are caught
+    // up first, the "Offline" goes into a batch of its own, and they skip that batch.
+    std::vector<SessionPtr> own;
+    if (const auto* conns = connections_.connectionsOf(s.foldedUserId()))
+        for (const Connection* c : *conns)
+            own.push_back(c->client);
+    // A connection closed while it is caught up adds its "Offline" to the open batch,
+    // which the user's connections are to get: catch them up until nothing is open.
+    do {
+        for (const auto& o : own)
+            if (Connection* c = connections_.find(*o))
+                catchUpPresence(*c);
+    } while (presence_.hasOpen());
+    const std::uint64_t before = presence_.position();
+    TStatusRecord record;
+    record.UserID = s.userId();
+    record.Status = "Offline";
+    presence_.add(buildStatus(record));
+    const std::uint64_t after = presence_.seal();
+    record.Status = "Invisible";
+    const SharedBytes invisible = share(buildStatus(record));
+    for (const auto& o : own)
+        if (Connection* c = connections_.find(*o)) {
+            if (c->presencePosition == before)
+                c->presencePosition = after;
+            o->send({invisible});
+        }
+    schedulePresenceFlush(presenceNextFlush_);
+}
+
+void SessionServer::adoptSignIn(Connection& c)
+{
+    TClient& s = *c.client;
+    // The rights of the account the sign-in reply was built from; the directory read
+    // now is that one or a newer one.
+    const DirectoryPtr directory = db_.directory();
+    // The bytes' burst: a second's worth, at least one broadcast to the whole directory
+    // (one chat of 1 KiB text per member) and one read.
+    const auto now = std::chrono::steady_clock::now();
+    const double rate = static_cast<double>(floodLimits_.bytesPerSecond);
+    static const double chatBytes = static_cast<double>(buildChat(TChatRecord{}, std::string(1024, 'x')).size());
+    const double members = directory ? static_cast<double>(directory->users().size()) : 0.0;
+    c.sentBytes = TokenBucket(rate, std::max({rate, members * chatBytes, double(readBuffer_.size())}), now);
+    const double statuses = floodLimits_.statusPerSecond;
+    c.statusChanges = TokenBucket(statuses, statuses, now);
+    if (directory)
+        for (const DirectoryUser& u : directory->users())
+            if (u.ID == s.userRowId()) {
+                s.setRights(u.Rights);
+                s.setSenderName(cleanListText(u.UserLog));
+                break;
+            }
+    // The online list shows an "Invisible" user as "Offline", also to his own new
+    // connection. One that replaces an "Invisible" connection stays hidden (others were
+    // not told of the change) and is told so after its list.
+    for (const Connection& other : connections_.all())
+        if (other.client.get() != &s && other.client->foldedUserId() == s.foldedUserId() &&
+            other.client->chosenStatus() == "Invisible") {
+            s.setStatus("Offline", "Invisible");
+            TStatusRecord record;
+            record.UserID = s.userId();
+            record.Status = "Invisible";
+            s.send({share(buildStatus(record))});
+            break;
+        }
 }
 
 void SessionServer::handleChgPass(TClient& s, const Frame& frame)
@@ -301,20 +434,9 @@ void SessionServer::changeDone(std::uint64_t id)
     const SessionPtr s = c->client;
     if (!s->signedIn())
         return;
-    auto held = s->takeHeldFrames();
-    for (const auto& h : held) {
-        if (!s->open())
-            return;
-        const Connection* now = connections_.find(id);
-        if (now && now->changePending) {
-            s->holdFrame(h.view()); // the next change waits again; the rest keeps its order
-            continue;
-        }
-        onFrame(*s, h.view());
-    }
-    const Connection* after = connections_.find(id);
-    if (s->open() && after && !after->changePending)
-        s->resumeReading();
+    // The held messages in order (a next change or the flood limit holds the rest
+    // again), then reading again.
+    replayHeld(*s);
 }
 
 void SessionServer::handleChgInfo(TClient& s, const Frame& frame)
@@ -322,10 +444,13 @@ void SessionServer::handleChgInfo(TClient& s, const Frame& frame)
     const TChgInfoRecord record = TChgInfoRecord::decode(frame.body);
     if (!sameUserId(record.UserID, s.userId()))
         return;
-    confirmAfter(s.id(), s.userId(), "details change", share(buildChgInfo(record)),
-                 [rowId = s.userRowId(), record](DatabaseWorker::Context& ctx) {
-                     return ctx.users.setDetails(rowId, record);
-                 });
+    if (!hasRight(s.rights(), Right::OwnDetails)) {
+        log_->info("{}: details change refused: no right to change own details", s.userId());
+        return;
+    }
+    confirmAfter(
+        s.id(), s.userId(), "details change", share(buildChgInfo(record)),
+        [rowId = s.userRowId(), record](DatabaseWorker::Context& ctx) { return ctx.users.setDetails(rowId, record); });
 }
 
 void SessionServer::confirmAfter(std::uint64_t id, const std::string& user, const char* what, SharedBytes echo,

@@ -19,6 +19,7 @@
 #include "server/base/UnsignedConnections.h"
 #include "server/session/ClientListener.h"
 #include "server/session/ConnectionIndex.h"
+#include "server/session/FloodLimits.h"
 #include "server/session/PresenceBatcher.h"
 #include "server/session/ReplySettings.h"
 #include "server/session/Router.h"
@@ -47,6 +48,8 @@ public:
     void listen(const asio::ip::tcp::endpoint& endpoint, const ReplySettings& settings);
     // What sign-in replies carry from now on.
     void setReplySettings(const ReplySettings& settings) { signIn_.setReplySettings(settings); }
+    // What sessions signed in from now on may send.
+    void setFloodLimits(const FloodLimits& limits) { floodLimits_ = limits; }
     // Closes the listener and every connection (each runs its disconnect steps).
     void stop();
     std::uint16_t port() const;
@@ -73,6 +76,15 @@ private:
     void doAccept();
     void replayHeld(TClient& client);
     void handleStatus(TClient& client, const protocol::Frame& frame);
+    // "Invisible": "Offline" to others, "Invisible" to the user's own connections.
+    void broadcastHidden(TClient& client);
+    // After a sign-in: the session's rights; an "Invisible" of the user's other
+    // connection told to the new one.
+    void adoptSignIn(Connection& c);
+    // Charges a signed-in session for what it sent; over a limit its reading pauses
+    // until its buckets are positive again (back-pressure: nothing is dropped).
+    void charge(TClient& client, std::uint64_t bytes, bool statusChange);
+    void throttle(Connection& c);
     void handleChgPass(TClient& client, const protocol::Frame& frame);
     void handleChgInfo(TClient& client, const protocol::Frame& frame);
     // Runs `update` on the database thread and echoes `echo` to the session only when the
@@ -119,6 +131,7 @@ private:
     asio::steady_timer presenceTimer_{io_};
     std::chrono::steady_clock::time_point presenceNextFlush_{};
     bool stopping_ = false;
+    FloodLimits floodLimits_;
     std::vector<std::uint8_t> readBuffer_ = std::vector<std::uint8_t>(64 * 1024);
 };
 

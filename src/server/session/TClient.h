@@ -85,8 +85,22 @@ public:
     const std::string& deptName() const { return deptName_; }
     const std::string& peerIp() const { return peerIp_; }
     int peerPort() const { return peerPort_; }
+    // The status others see (in online lists), and the one the user chose: they differ
+    // while he is "Invisible", which others see as "Offline".
     const std::string& status() const { return status_; }
-    void setStatus(std::string status) { status_ = std::move(status); }
+    const std::string& chosenStatus() const { return chosenStatus_; }
+    void setStatus(std::string seen, std::string chosen)
+    {
+        status_ = std::move(seen);
+        chosenStatus_ = std::move(chosen);
+    }
+    // The sender name routed messages carry: the directory's display name of the user
+    // (the second field of its directory line), as an honest client sends it.
+    const std::string& senderName() const { return senderName_.empty() ? userId_ : senderName_; }
+    void setSenderName(std::string name) { senderName_ = std::move(name); }
+    // The rights string of the account, as the sign-in reply gave it.
+    const std::string& rights() const { return rights_; }
+    void setRights(std::string rights) { rights_ = std::move(rights); }
     const std::string& signInTime() const { return signInTime_; }
     std::int64_t userRowId() const { return userRowId_; }
     // Empty until signed in.
@@ -117,6 +131,9 @@ private:
     std::string peerIp_;
     int peerPort_ = 0;
     std::string status_ = "Offline";
+    std::string chosenStatus_ = "Offline";
+    std::string rights_;
+    std::string senderName_;
     std::string signInTime_;
     std::int64_t userRowId_ = 0;
     std::string foldedUserId_;

@@ -86,6 +86,17 @@ std::uint64_t fromMB(const QSpinBox* box, std::uint64_t before)
     return box->value() == toMB(before) ? before : static_cast<std::uint64_t>(box->value()) * kMB;
 }
 
+// Flood limits in the window are in kilobytes (1,000 bytes) per second.
+constexpr std::uint64_t kKB = 1000;
+int toKB(std::uint64_t bytes)
+{
+    return static_cast<int>(std::min<std::uint64_t>((bytes + kKB / 2) / kKB, INT_MAX));
+}
+std::uint64_t fromKB(const QSpinBox* box, std::uint64_t before)
+{
+    return box->value() == toKB(before) ? before : static_cast<std::uint64_t>(box->value()) * kKB;
+}
+
 QString now()
 {
     return QString::fromStdString(protocol::formatTimeStamp(protocol::DateTime::now()));
@@ -294,9 +305,20 @@ QWidget* TfrmMain::buildConfigurationTab()
     offlineForm->addRow("In all:", spnOfflineStoreMB_);
     offlineForm->addRow("In memory while the database is down:", spnOfflineQueueMB_);
     offline->setToolTip("What does not fit is not stored, and the service log says so.");
+    spnSessionKB_ = bound("spnSessionBytesPerSecond", 10'000'000, " KB/s");
+    spnSessionStatus_ = bound("spnSessionStatusPerSecond", 1'000'000, " a second");
+    spnInvites_ = bound("spnInvitesPerSecond", 1'000'000, " a second");
+    auto* flood = new QGroupBox("Flood limits");
+    auto* floodForm = new QFormLayout(flood);
+    floodForm->addRow("Sent by one user (times addressees):", spnSessionKB_);
+    floodForm->addRow("Status changes of one user:", spnSessionStatus_);
+    floodForm->addRow("Call invitations per sender and per addressee:", spnInvites_);
+    flood->setToolTip("Over a limit the server reads more slowly from that user; nothing is dropped but "
+                      "call invitations, which are counted.");
     auto* right = new QVBoxLayout;
     right->addWidget(more);
     right->addWidget(offline);
+    right->addWidget(flood);
 
     auto* columns = new QHBoxLayout;
     columns->addWidget(services, 1);
@@ -480,6 +502,9 @@ void TfrmMain::loadSettingsIntoControls()
     spnOfflineSenderMB_->setValue(toMB(s.OfflineSenderMaxBytes));
     spnOfflineStoreMB_->setValue(toMB(s.OfflineStoreMaxBytes));
     spnOfflineQueueMB_->setValue(toMB(s.OfflineQueueBytes));
+    spnSessionKB_->setValue(toKB(s.SessionBytesPerSecond));
+    spnSessionStatus_->setValue(s.SessionStatusPerSecond);
+    spnInvites_->setValue(s.InvitesPerSecond);
 }
 
 bool TfrmMain::startServer()
@@ -519,6 +544,9 @@ bool TfrmMain::startServer()
     s.OfflineSenderMaxBytes = fromMB(spnOfflineSenderMB_, s.OfflineSenderMaxBytes);
     s.OfflineStoreMaxBytes = fromMB(spnOfflineStoreMB_, s.OfflineStoreMaxBytes);
     s.OfflineQueueBytes = fromMB(spnOfflineQueueMB_, s.OfflineQueueBytes);
+    s.SessionBytesPerSecond = fromKB(spnSessionKB_, s.SessionBytesPerSecond);
+    s.SessionStatusPerSecond = spnSessionStatus_->value();
+    s.InvitesPerSecond = spnInvites_->value();
 
     core_.setSettings(s);
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -119,6 +119,10 @@ private:
     QSpinBox* spnOfflineSenderMB_ = nullptr;
     QSpinBox* spnOfflineStoreMB_ = nullptr;
     QSpinBox* spnOfflineQueueMB_ = nullptr;
+    // Flood limits.
+    QSpinBox* spnSessionKB_ = nullptr;
+    QSpinBox* spnSessionStatus_ = nullptr;
+    QSpinBox* spnInvites_ = nullptr;
     QPlainTextEdit* memLog_ = nullptr;
     ActiveUsersModel* activeModel_ = nullptr;
     QSortFilterProxyModel* activeSorted_ = nullptr;

@@ -246,7 +246,9 @@ TEST_F(WindowTest, status_menus_set_the_own_status_and_test_the_invisible_right)
         a->trigger();
         EXPECT_EQ(anna->core->state().MyStatus, c.status);
         EXPECT_EQ(anna->window->findChild<QPushButton*>("btnState")->text(), "anna(" + c.status + ")");
-        EXPECT_TRUE(waitUntil([&] { return bob->core->trees().findUser("anna")->Status == c.status; }));
+        // The server tells the others "Offline" for "Invisible".
+        const QString seen = c.status == "Invisible" ? QString("Offline") : c.status;
+        EXPECT_TRUE(waitUntil([&] { return bob->core->trees().findUser("anna")->Status == seen; }));
         if (c.status == "Invisible") { // shown offline to the others
             EXPECT_EQ(bob->core->trees().OnlineRoot()->children.size(), 0u);
         }

@@ -76,6 +76,21 @@ inline int run(const std::vector<std::string>& args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Starts OskelServer (`binary`) without a window on `config` as a child, its output in
+// FOLDER/server.log; returns the child's pid.
+inline pid_t startHeadless(const std::string& binary, const std::string& config, const std::string& folder)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string log = folder + "/server.log";
+        freopen(log.c_str(), "w", stdout);
+        freopen(log.c_str(), "a", stderr);
+        execl(binary.c_str(), binary.c_str(), "--config", config.c_str(), "--headless", nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
 inline long statusKb(const char* field)
 {
     std::ifstream in("/proc/self/status");

@@ -45,11 +45,11 @@ namespace {
 using namespace oskel::protocol;
 
 constexpr std::size_t kHeader = 16;
-constexpr std::size_t kIdField = 21;       // char[21] user ids
-constexpr std::size_t kChatRecord = 161;   // TChatRecord
-constexpr std::size_t kChatReceiver = 42;  // ReceiverID in the chat record
-constexpr std::size_t kChatTextLen = 158;  // uint16 TextLen in the chat record
-constexpr std::size_t kMultRecord = 244;   // TMultChatRecord: skipped, but its texts must be too
+constexpr std::size_t kIdField = 21;      // char[21] user ids
+constexpr std::size_t kChatRecord = 161;  // TChatRecord
+constexpr std::size_t kChatReceiver = 42; // ReceiverID in the chat record
+constexpr std::size_t kChatTextLen = 158; // uint16 TextLen in the chat record
+constexpr std::size_t kMultRecord = 244;  // TMultChatRecord: skipped, but its texts must be too
 constexpr std::size_t kMultMembersLen = 165;
 constexpr std::size_t kMultTextLen = 241;
 constexpr std::int32_t kMaxSkippedBody = 65536; // larger bodies of other messages end the connection
@@ -426,7 +426,7 @@ int main(int argc, char** argv)
         setrlimit(RLIMIT_NOFILE, &lim);
     }
     std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onSignal; // no SA_RESTART: epoll_wait returns EINTR
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);

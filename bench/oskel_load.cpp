@@ -69,15 +69,15 @@ struct Options {
     int serverPid = 0;
     std::string password = "loadpw";
     int firstUser = 1;
-    int window = 256;         // sign-ins outstanding at a time
-    int sources = 64;         // source addresses 127.0.0.2 ...
-    double timeout = 300;     // per phase, seconds
-    double idleSeconds = 5;   // hold: server CPU measured over this
-    double relaySeconds = 15; // relay: measured window after the warm-up
-    double warmup = 1;        // relay: seconds not measured
-    double maxSeconds = 5;    // relay max: sending window
-    int batch = 8;            // relay max: messages per write
-    int inflight = 0;         // relay max: messages on their way per route; 0 = unbounded
+    int window = 256;           // sign-ins outstanding at a time
+    int sources = 64;           // source addresses 127.0.0.2 ...
+    double timeout = 300;       // per phase, seconds
+    double idleSeconds = 5;     // hold: server CPU measured over this
+    double relaySeconds = 15;   // relay: measured window after the warm-up
+    double warmup = 1;          // relay: seconds not measured
+    double maxSeconds = 5;      // relay max: sending window
+    int batch = 8;              // relay max: messages per write
+    int inflight = 0;           // relay max: messages on their way per route; 0 = unbounded
     bool withDirectory = false; // sign in with the directory flag 0 (the reply carries the directory)
     int udpPort = 0;            // rendezvous: the server's UDP port
     std::string database;       // offline: the server's SQLite file, to count the stored rows
@@ -1330,8 +1330,8 @@ int runOffline(const Options& o, int n, int m)
     std::printf("offline: %d messages to %d users who are not signed in\n", m, n - 1);
     row("written by the sender in", fmt("%.2f s", seconds(sentNs)));
     row("stored (committed) rows", stored < 0 ? std::string("n/a (--db not given)")
-                                              : fmt("%lld of %d after %.2f s: %.0f rows/s in", stored - storedBefore,
-                                                    m, seconds(inNs), (stored - storedBefore) / seconds(inNs)));
+                                              : fmt("%lld of %d after %.2f s: %.0f rows/s in", stored - storedBefore, m,
+                                                    seconds(inNs), (stored - storedBefore) / seconds(inNs)));
     row("delivered at the sign-ins", fmt("%lld of %d in %.2f s: %.0f rows/s out", received, m, seconds(outNs),
                                          static_cast<double>(received) / seconds(outNs)));
     row("lost / doubled / misrouted", fmt("%lld / %lld / %lld", m - received, doubled, misrouted));
@@ -1404,8 +1404,8 @@ int runRendezvous(const Options& o, int count)
     const double secs = seconds(nowNs() - t0);
     ::close(fd);
     std::printf("rendezvous: %d \"cserver\" probes, %d unanswered at most\n", count, window);
-    row("answered", fmt("%lld of %d in %.2f s: %.0f answers/s", answered, count, secs,
-                        static_cast<double>(answered) / secs));
+    row("answered",
+        fmt("%lld of %d in %.2f s: %.0f answers/s", answered, count, secs, static_cast<double>(answered) / secs));
     row("answers with a wrong address", fmt("%lld", wrong));
     Json j;
     j.text("scenario", "rendezvous").integer("probes", count).integer("answered", answered);

@@ -140,14 +140,7 @@ int main(int argc, char** argv)
         d.close();
     }
     QSqlDatabase::removeDatabase("bench");
-    const pid_t server = fork();
-    if (server == 0) {
-        const std::string log = folder + "/server.log";
-        freopen(log.c_str(), "w", stdout);
-        freopen(log.c_str(), "a", stderr);
-        execl(OSKEL_SERVER_BIN, OSKEL_SERVER_BIN, "--config", config.c_str(), "--headless", nullptr);
-        _exit(127);
-    }
+    const pid_t server = startHeadless(OSKEL_SERVER_BIN, config, folder);
     for (int i = 0; i < 400; ++i) {
         const int fd = connectTo(tcp);
         if (fd >= 0) {

@@ -12,6 +12,7 @@ import os
 import random
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -85,12 +86,18 @@ class Server:
                 f"LimitFileTrans=-1\nLimitFileSize={LIMIT_MB}\n"
                 f"PasvPortMin={pmin}\nPasvPortMax={pmax}\n"
                 f"FtpIdleTimeout={idle_timeout}\nFileRetentionDays=30\n"
+                # The placed files of several GiB would use up a quota; the server's
+                # own tests cover it.
+                "FtpUserQuotaMB=0\n"
             )
         self.cli("user", "add", "alice", "--first", "Alice", stdin=PASSWORDS["alice"])
         self.cli("user", "add", "bob", "--first", "Bob", stdin=PASSWORDS["bob"])
         self.cli("user", "disable", "bob")
         self.out = open(os.path.join(self.dir, "server.out"), "wb")
         self.err = open(os.path.join(self.dir, "server.err"), "wb")
+        self.start()
+
+    def start(self):
         self.proc = subprocess.Popen([SERVER, "--headless", "--config", self.config], stdout=self.out, stderr=self.err)
         deadline = time.monotonic() + 10
         while True:
@@ -115,6 +122,31 @@ class Server:
         with open(os.path.join(self.dir, "server.err"), errors="replace") as f:
             return f.read()
 
+    def terminate(self):
+        """SIGTERM; returns the exit status."""
+        if self.proc.poll() is not None:
+            return self.proc.returncode
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            return self.proc.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            return None
+
+    def restart(self):
+        status = self.terminate()
+        if status != 0:
+            raise RuntimeError(f"OskelServer ended with {status} on SIGTERM")
+        self.start()
+
+    def record_upload(self, name, user, size):
+        """Records `user` as the uploader of `name`, as the service does after a STOR;
+        read at the next start."""
+        with sqlite3.connect(os.path.join(self.dir, "oskel.db")) as db:
+            db.execute("INSERT INTO T_FILEACCESS (REGFILENAME, USERID, UPLOADER, BYTES, UPLOADTIME) "
+                       "VALUES (?, ?, 1, ?, ?)", (name, user, size, int(time.time())))
+
     def folder(self):
         return os.path.join(self.dir, "Files")
 
@@ -123,16 +155,7 @@ class Server:
 
     def stop(self):
         """SIGTERM; returns the exit status."""
-        status = None
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                status = self.proc.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        else:
-            status = self.proc.returncode
+        status = self.terminate()
         self.out.close()
         self.err.close()
         self.tmp.cleanup()
@@ -219,7 +242,8 @@ class FileServiceTest(unittest.TestCase):
         return self.read(out)
 
     def place(self, name, size, tail=b""):
-        """A sparse file of `size` bytes straight in the upload folder, ending in `tail`."""
+        """A sparse file of `size` bytes straight in the upload folder, ending in `tail`,
+        recorded as alice's upload (the server restarts to read that)."""
         # The server creates the folder at the first request that needs it.
         self.assertRefused("550", self.ftp().sendcmd, "SIZE " + name)
         path = self.server.path(name)
@@ -229,6 +253,8 @@ class FileServiceTest(unittest.TestCase):
                 f.seek(size - len(tail))
                 f.write(tail)
         self.addCleanup(os.remove, path)
+        self.server.record_upload(name, "alice", size)
+        self.server.restart()
         return path
 
     def assertRefused(self, code, call, *args):

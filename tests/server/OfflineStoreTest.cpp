@@ -300,7 +300,8 @@ TEST(OfflineStore, rows_of_the_previous_schema_are_delivered_beside_rows_with_a_
     ServerOptions options;
     options.change = [&file](server::ServerSettings& s) { s.database.Database = file; };
     TestServer server(options);
-    EXPECT_EQ(server::MetaTable(server.adminDb()).get("schema_version"), "3");
+    EXPECT_EQ(server::MetaTable(server.adminDb()).get("schema_version"),
+              std::to_string(server::Database::kSchemaVersion));
     TestClient alice(server.port());
     ASSERT_EQ(alice.login("alice", "a")->command, Command::SucLog);
     alice.send(groupMessage("alice", "alice\r\nbob\r\n", "#2:"));

@@ -133,6 +133,7 @@ ServerSettings ServerSettings::fromIni(const IniFile& ini, const std::filesystem
     readInt(ini, kSection, "PasvPortMax", s.PasvPortMax, 1, 65535, problems);
     readInt(ini, kSection, "FtpIdleTimeout", s.FtpIdleTimeout, 1, 86400, problems);
     readInt(ini, kSection, "FileRetentionDays", s.FileRetentionDays, 0, 36500, problems);
+    readInt(ini, kSection, "FtpUserQuotaMB", s.FtpUserQuotaMB, 0, 100'000'000, problems);
     for (auto [key, value] : offlineKeys(s))
         readBytes(ini, key, *value, problems);
     readInt(ini, kSection, "MaxUnsignedPerAddress", s.MaxUnsignedPerAddress, 0, 1'000'000, problems);
@@ -176,6 +177,7 @@ IniFile ServerSettings::toIni() const
     ini.set(kSection, "PasvPortMax", std::to_string(PasvPortMax));
     ini.set(kSection, "FtpIdleTimeout", std::to_string(FtpIdleTimeout));
     ini.set(kSection, "FileRetentionDays", std::to_string(FileRetentionDays));
+    ini.set(kSection, "FtpUserQuotaMB", std::to_string(FtpUserQuotaMB));
     for (auto [key, value] : offlineKeys(const_cast<ServerSettings&>(*this)))
         ini.set(kSection, key, std::to_string(*value));
     ini.set(kSection, "MaxUnsignedPerAddress", std::to_string(MaxUnsignedPerAddress));

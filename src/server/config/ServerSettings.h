@@ -43,6 +43,9 @@ struct ServerSettings {
     int PasvPortMax = 50100;
     int FtpIdleTimeout = 300;   // seconds
     int FileRetentionDays = 30; // 0 = never clean
+    // Megabytes one user may have on the file service (what the cleaner has not removed
+    // yet); 0 = no quota.
+    int FtpUserQuotaMB = 1000;
     // Bounds of the offline store (0 = none): per addressee, per sender, in all, and the
     // memory that holds messages while the database takes no writes.
     std::uint64_t OfflineMaxBytes = 50'000'000;

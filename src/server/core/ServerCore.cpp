@@ -49,6 +49,8 @@ ServerCore::ServerCore(ServerSettings settings, ServerObserver& observer)
     // Refusals of the offline store reach the service log on the network thread.
     db_->setNotice([this](const std::string& line) { asio::post(io_, [this, line] { observer_.warningLine(line); }); });
     sessions_ = std::make_unique<SessionServer>(io_, *db_, hasher_, *hashPool_, throttle_, unsigned_, observer_, log_);
+    fileAccess_ = std::make_unique<FileAccess>(*db_, log_);
+    sessions_->setFileOffers(fileAccess_.get());
     udp_ = std::make_unique<UdpRendezvous>(io_, *sessions_, log_);
     network_ = std::thread([this] { io_.run(); });
 }
@@ -154,7 +156,8 @@ ServerCore::StartResult ServerCore::start()
             return {false, "TCP port " + std::to_string(settings_.tcpServer) + ": " + e.what()};
         }
         try {
-            file_ = std::make_unique<FileService>(settings_, *authenticator_, throttle_, unsigned_, *db_, log_);
+            file_ = std::make_unique<FileService>(settings_, *authenticator_, throttle_, unsigned_, *db_, *fileAccess_,
+                                                  log_);
             file_->start({bindAddress, static_cast<std::uint16_t>(settings_.ftpServer)});
         } catch (const std::exception& e) {
             file_.reset();

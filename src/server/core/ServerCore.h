@@ -49,6 +49,7 @@ public:
     std::uint16_t ftpPort() const { return ftpPort_; }
     // The file service while running (tests call its cleaning).
     FileService* fileService() { return file_.get(); }
+    FileAccess& fileAccess() { return *fileAccess_; }
     const std::vector<std::string>& addresses() const { return addresses_; }
 
     // Relayed invitations dropped over their bound since the start of the program.
@@ -79,6 +80,9 @@ private:
     std::unique_ptr<DatabaseWorker> db_;
     std::unique_ptr<TaskPool> hashPool_;
     std::unique_ptr<Authenticator> authenticator_;
+    // Who may download which file: told of offers by the sessions, asked by the file
+    // service; outlives a restart of either.
+    std::unique_ptr<FileAccess> fileAccess_;
     std::unique_ptr<FileService> file_;
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;

@@ -1,5 +1,6 @@
 #include "server/files/FileService.h"
 
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <future>
@@ -10,10 +11,10 @@
 namespace oskel::server {
 
 FileService::FileService(const ServerSettings& settings, Authenticator& authenticator, SignInThrottle& throttle,
-                         UnsignedConnections& unsignedConnections, DatabaseWorker& db,
+                         UnsignedConnections& unsignedConnections, DatabaseWorker& db, FileAccess& access,
                          std::shared_ptr<spdlog::logger> log)
     : settings_(settings), authenticator_(authenticator), throttle_(throttle), unsigned_(unsignedConnections), db_(db),
-      log_(std::move(log))
+      access_(access), log_(std::move(log))
 {
 }
 
@@ -25,6 +26,12 @@ FileService::~FileService()
 void FileService::start(const asio::ip::tcp::endpoint& endpoint)
 {
     stop();
+    try {
+        access_.load();
+    } catch (const std::exception& e) {
+        // Uploads and their own downloads still work; earlier files stay closed.
+        log_->error("file service: who may download which file cannot be read: {}", e.what());
+    }
     io_.restart();
     auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(io_);
     acceptor->open(endpoint.protocol());
@@ -33,7 +40,6 @@ void FileService::start(const asio::ip::tcp::endpoint& endpoint)
     acceptor->listen(asio::socket_base::max_listen_connections);
     port_ = acceptor->local_endpoint().port();
     acceptor_ = std::move(acceptor);
-    nextPassivePort_ = settings_.PasvPortMin;
     work_ = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(io_.get_executor());
     doAccept();
     if (settings_.FileRetentionDays > 0)
@@ -57,6 +63,8 @@ void FileService::stop()
         for (auto& [raw, session] : sessions)
             session->stop();
         sessions_.clear();
+        signedIn_.clear();
+        sessionsOf_.clear();
         done.set_value();
     });
     done.get_future().wait();
@@ -92,8 +100,23 @@ void FileService::doAccept()
     });
 }
 
+bool FileService::sessionSignedIn(FtpSession& session, const std::string& foldedUser)
+{
+    int& n = sessionsOf_[foldedUser];
+    if (n >= kSessionsPerUser)
+        return false;
+    ++n;
+    signedIn_[&session] = foldedUser;
+    return true;
+}
+
 void FileService::sessionEnded(FtpSession& session)
 {
+    if (auto it = signedIn_.find(&session); it != signedIn_.end()) {
+        if (auto n = sessionsOf_.find(it->second); n != sessionsOf_.end() && --n->second <= 0)
+            sessionsOf_.erase(n);
+        signedIn_.erase(it);
+    }
     // Released after the current handler, which may still be running inside it.
     asio::post(io_, [this, session = &session] { sessions_.erase(session); });
 }
@@ -103,9 +126,11 @@ std::unique_ptr<asio::ip::tcp::acceptor> FileService::passiveAcceptor(const asio
     const int min = settings_.PasvPortMin;
     const int max = std::max(settings_.PasvPortMax, min);
     const int count = max - min + 1;
+    // A random port, so that nobody can tell the next one and connect to it first; the
+    // ports after it when it is taken.
+    const int first = static_cast<int>(randombytes_uniform(static_cast<std::uint32_t>(count)));
     for (int i = 0; i < count; ++i) {
-        const int port = nextPassivePort_;
-        nextPassivePort_ = nextPassivePort_ >= max ? min : nextPassivePort_ + 1;
+        const int port = min + (first + i) % count;
         auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(io_);
         asio::error_code ec;
         acceptor->open(address.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), ec);
@@ -165,16 +190,18 @@ std::size_t FileService::cleanNow()
     const auto folder = settings_.uploadFolder();
     const auto cutoff =
         std::filesystem::file_time_type::clock::now() - std::chrono::hours(24) * settings_.FileRetentionDays;
-    std::size_t removed = 0;
+    std::vector<std::string> removed;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.empty() || name[0] == '.' || !entry.is_regular_file(ec) || keep.count(name))
+        if (name.empty() || !entry.is_regular_file(ec) || keep.count(name))
             continue;
         if (entry.last_write_time(ec) < cutoff && std::filesystem::remove(entry.path(), ec))
-            ++removed;
+            removed.push_back(name);
     }
-    return removed;
+    if (!removed.empty())
+        access_.forget(removed);
+    return removed.size();
 }
 
 } // namespace oskel::server

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <asio.hpp>
 #include <spdlog/logger.h>
@@ -8,6 +9,7 @@
 #include "server/accounts/Authenticator.h"
 #include "server/accounts/SignInThrottle.h"
 #include "server/config/ServerSettings.h"
+#include "server/files/FileAccess.h"
 #include "server/files/PostGate.h"
 
 namespace oskel::server {
@@ -28,6 +30,11 @@ public:
     virtual asio::io_context& io() = 0;
     // A free passive-mode port, bound on `address`; null when none is free.
     virtual std::unique_ptr<asio::ip::tcp::acceptor> passiveAcceptor(const asio::ip::address& address) = 0;
+    // Who may download which file; uploads and their quota.
+    virtual FileAccess& access() = 0;
+    // The session signed in as `foldedUser`; false when that user has as many sessions
+    // as one may (the session then says so and closes).
+    virtual bool sessionSignedIn(FtpSession& session, const std::string& foldedUser) = 0;
     // The session closed; the service lets it go.
     virtual void sessionEnded(FtpSession& session) = 0;
 

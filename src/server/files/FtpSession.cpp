@@ -8,7 +8,9 @@
 #include <cctype>
 #include <charconv>
 
+#include "protocol/Rights.h"
 #include "server/base/UserId.h"
+#include "server/files/FileService.h"
 
 namespace oskel::server {
 
@@ -25,6 +27,13 @@ std::string upper(std::string s)
     return s;
 }
 
+asio::ip::address unmapped(const asio::ip::address& a)
+{
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+    return a;
+}
+
 std::optional<std::uint64_t> parseU64(std::string_view s)
 {
     std::uint64_t v = 0;
@@ -38,7 +47,7 @@ std::optional<std::uint64_t> parseU64(std::string_view s)
 FtpSession::FtpSession(FtpHost& service, asio::ip::tcp::socket control,
                        std::shared_ptr<UnsignedConnections::Slot> unsignedSlot)
     : service_(service), control_(std::move(control)), input_(kMaxLine), idle_(service.io()), delay_(service.io()),
-      signInDeadline_(service.io()), unsignedSlot_(std::move(unsignedSlot))
+      signInDeadline_(service.io()), progress_(service.io()), unsignedSlot_(std::move(unsignedSlot))
 {
     asio::error_code ec;
     peer_ = control_.remote_endpoint(ec).address();
@@ -74,8 +83,30 @@ void FtpSession::touch()
     idle_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
         if (ec || self->closing_)
             return;
+        if (self->transfer_ == Transfer::Retr || self->transfer_ == Transfer::Stor) {
+            self->touch(); // a running transfer is watched by its progress
+            return;
+        }
         self->reply("421 Idle for too long; closing the connection.");
         self->closing_ = true;
+    });
+}
+
+void FtpSession::watchProgress()
+{
+    movedAtCheck_ = moved_;
+    const int seconds = service_.settings().FtpIdleTimeout;
+    progress_.expires_after(std::chrono::seconds(seconds));
+    progress_.async_wait([self = shared_from_this(), seconds](const asio::error_code& ec) {
+        if (ec || self->closing_ || (self->transfer_ != Transfer::Retr && self->transfer_ != Transfer::Stor))
+            return;
+        if (self->moved_ - self->movedAtCheck_ < kMinProgress) {
+            // A trickle would hold a connection and a file open for ever.
+            self->failTransfer("426 Fewer than " + std::to_string(kMinProgress) + " bytes moved in " +
+                               std::to_string(seconds) + " seconds; transfer ended.");
+            return;
+        }
+        self->watchProgress();
     });
 }
 
@@ -91,11 +122,13 @@ void FtpSession::close()
     idle_.cancel();
     delay_.cancel();
     signInDeadline_.cancel();
+    progress_.cancel();
     unsignedSlot_.reset();
     if (storing_) {
         file_.reset();
         std::error_code fe;
         std::filesystem::remove(storPath_, fe); // a partial upload is of no use
+        service_.access().uploadFailed(storName_);
         storing_ = false;
     }
     releaseData();
@@ -306,8 +339,16 @@ void FtpSession::checkPassword(const std::string& password, std::shared_ptr<Sign
                 if (!self || self->closing_)
                     return;
                 if (r.kind == Authenticator::Result::Kind::Ok) {
-                    self->auth_ = Auth::SignedIn;
                     self->unsignedSlot_.reset();
+                    self->folded_ = foldUserId(self->user_);
+                    self->rights_ = r.user.Rights;
+                    if (!self->service_.sessionSignedIn(*self, self->folded_)) {
+                        self->reply("421 " + self->user_ + " has " + std::to_string(FileService::kSessionsPerUser) +
+                                    " connections already; closing this one.");
+                        self->closing_ = true;
+                        return;
+                    }
+                    self->auth_ = Auth::SignedIn;
                     self->reply("230 User " + self->user_ + " signed in.");
                     return;
                 }
@@ -355,10 +396,7 @@ void FtpSession::onPort(const std::string& arg, bool extended)
     if (ec || port == 0)
         return reply("501 Bad address or port.");
     // No bounce: data goes only to the client that holds this control connection.
-    asio::ip::address peer = peer_;
-    if (peer.is_v6() && peer.to_v6().is_v4_mapped())
-        peer = asio::ip::make_address_v4(asio::ip::v4_mapped, peer.to_v6());
-    if (address != peer || port < 1024)
+    if (address != unmapped(peer_) || port < 1024)
         return reply("504 Data connections go only to the client's own address, to a port from 1024.");
     passive_.reset();
     active_ = asio::ip::tcp::endpoint(address, static_cast<std::uint16_t>(port));
@@ -397,7 +435,8 @@ void FtpSession::onSize(const std::string& name)
     if (!path)
         return reply("553 " + name + ": not a name this service serves.");
     struct stat st {};
-    if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    // A file that was not offered to this user is not there for him.
+    if (!service_.access().mayRead(name, folded_) || ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return reply("550 " + name + ": no such file.");
     reply("213 " + std::to_string(static_cast<std::uint64_t>(st.st_size)));
 }
@@ -408,19 +447,7 @@ void FtpSession::openData(std::function<void()> next)
     auto self = shared_from_this();
     if (passive_) {
         accepting_ = std::move(passive_);
-        accepting_->async_accept([self, next](const asio::error_code& ec, asio::ip::tcp::socket socket) {
-            if (self->transfer_ != Transfer::Opening)
-                return; // aborted meanwhile
-            self->accepting_.reset();
-            asio::error_code e;
-            // Only the client of this control connection may connect.
-            if (ec || socket.remote_endpoint(e).address() != self->peer_) {
-                self->failTransfer("425 Cannot open the data connection.");
-                return;
-            }
-            self->data_ = std::make_unique<asio::ip::tcp::socket>(std::move(socket));
-            next();
-        });
+        acceptData(std::move(next));
         return;
     }
     if (!active_) {
@@ -441,6 +468,34 @@ void FtpSession::openData(std::function<void()> next)
     });
 }
 
+void FtpSession::acceptData(std::function<void()> next)
+{
+    accepting_->async_accept(
+        [self = shared_from_this(), next](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+            if (self->transfer_ != Transfer::Opening || !self->accepting_)
+                return; // aborted meanwhile
+            if (ec) {
+                self->failTransfer("425 Cannot open the data connection.");
+                return;
+            }
+            asio::error_code e;
+            const auto from = unmapped(socket.remote_endpoint(e).address());
+            if (e || from != unmapped(self->peer_)) {
+                // Only the client of this control connection may connect; another address
+                // that got to the port first is turned away, and the client's own
+                // connection still comes.
+                self->service_.log().warn("file service: data connection for {} from {} refused", self->user_,
+                                          e ? std::string("?") : from.to_string());
+                socket.close(e);
+                self->acceptData(next);
+                return;
+            }
+            self->accepting_.reset();
+            self->data_ = std::make_unique<asio::ip::tcp::socket>(std::move(socket));
+            next();
+        });
+}
+
 void FtpSession::onRetr(const std::string& name)
 {
     const std::uint64_t offset = restOffset_;
@@ -448,6 +503,8 @@ void FtpSession::onRetr(const std::string& name)
     const auto path = pathFor(name);
     if (!path)
         return reply("553 " + name + ": not a name this service serves.");
+    if (!service_.access().mayRead(name, folded_))
+        return reply("550 " + name + ": no such file.");
     UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -463,6 +520,8 @@ void FtpSession::onRetr(const std::string& name)
     reply("150 Opening BINARY mode data connection for " + name + " (" + std::to_string(size - offset) + " bytes).");
     openData([this] {
         transfer_ = Transfer::Retr;
+        moved_ = 0;
+        watchProgress();
         asio::error_code ec;
         data_->native_non_blocking(true, ec);
         retrStep();
@@ -480,6 +539,7 @@ void FtpSession::retrStep()
         const ssize_t n = ::sendfile(data_->native_handle(), file_.get(), &off, want);
         if (n > 0) {
             fileOffset_ += static_cast<std::uint64_t>(n);
+            moved_ += static_cast<std::uint64_t>(n);
             sent += static_cast<std::size_t>(n);
             continue;
         }
@@ -506,7 +566,6 @@ void FtpSession::retrStep()
         endTransfer("226 Transfer complete.");
         return;
     }
-    touch();
     asio::post(service_.io(), [self = shared_from_this()] { self->retrStep(); });
 }
 
@@ -516,9 +575,17 @@ void FtpSession::onStor(const std::string& name)
         restOffset_ = 0;
         return reply("504 Uploads cannot be resumed; upload under a new name.");
     }
+    if (!protocol::hasRight(rights_, protocol::Right::File))
+        return reply("550 " + user_ + " has no right to send files.");
     const auto path = pathFor(name);
-    if (!path)
+    // Names starting with a dot are left to the administrator (and would be hidden).
+    if (!path || name[0] == '.')
         return reply("553 " + name + ": not a name this service serves.");
+    const auto& s = service_.settings();
+    const std::uint64_t quota = static_cast<std::uint64_t>(s.FtpUserQuotaMB) * 1024 * 1024;
+    if (quota && service_.access().uploadedBytes(folded_) >= quota)
+        return reply("552 " + user_ + " has used the upload quota of " + std::to_string(s.FtpUserQuotaMB) +
+                     " MB; older files are removed after " + std::to_string(s.FileRetentionDays) + " days.");
     // O_EXCL: a stored file is never replaced, whoever asks.
     UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd) {
@@ -526,15 +593,24 @@ void FtpSession::onStor(const std::string& name)
             return reply("553 " + name + " exists already; every upload takes a new name.");
         return reply("451 " + name + " cannot be created: " + std::strerror(errno));
     }
+    if (!service_.access().uploadStarted(name, folded_)) {
+        // The name belonged to a file that is gone from the folder: it is not taken again.
+        fd.reset();
+        std::error_code fe;
+        std::filesystem::remove(*path, fe);
+        return reply("553 " + name + " exists already; every upload takes a new name.");
+    }
     file_ = std::move(fd);
     storPath_ = *path;
+    storName_ = name;
     storing_ = true;
     received_ = 0;
-    const auto& s = service_.settings();
     limit_ = s.LimitFileTrans ? static_cast<std::uint64_t>(s.LimitFileSize) * 1024 * 1024 : 0;
     reply("150 Opening BINARY mode data connection for " + name + ".");
     openData([this] {
         transfer_ = Transfer::Stor;
+        moved_ = 0;
+        watchProgress();
         buffer_.resize(kStorBuffer);
         storStep();
     });
@@ -548,9 +624,17 @@ void FtpSession::storStep()
                 return;
             if (n > 0) {
                 self->received_ += n;
+                self->moved_ += n;
                 if (self->limit_ && self->received_ > self->limit_) {
                     self->failTransfer("552 The upload passes the file size limit of " +
                                        std::to_string(self->limit_ / (1024 * 1024)) + " MB.");
+                    return;
+                }
+                const auto& s = self->service_.settings();
+                if (!self->service_.access().uploadGrew(self->storName_, n,
+                                                        static_cast<std::uint64_t>(s.FtpUserQuotaMB) * 1024 * 1024)) {
+                    self->failTransfer("552 The upload passes " + self->user_ + "'s upload quota of " +
+                                       std::to_string(s.FtpUserQuotaMB) + " MB.");
                     return;
                 }
                 std::size_t done = 0;
@@ -564,7 +648,6 @@ void FtpSession::storStep()
                     }
                     done += static_cast<std::size_t>(w);
                 }
-                self->touch();
             }
             if (ec == asio::error::eof) {
                 if (self->file_.close() != 0) {
@@ -599,6 +682,9 @@ void FtpSession::releaseData()
 
 void FtpSession::endTransfer(const std::string& finalReply)
 {
+    if (storing_)
+        service_.access().uploadFinished(storName_);
+    progress_.cancel();
     storing_ = false;
     storPath_.clear();
     file_.reset();
@@ -621,6 +707,8 @@ void FtpSession::failTransfer(const std::string& finalReply)
         file_.reset();
         std::error_code ec;
         std::filesystem::remove(storPath_, ec);
+        service_.access().uploadFailed(storName_);
+        storing_ = false;
     }
     endTransfer(finalReply);
 }

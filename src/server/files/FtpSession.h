@@ -21,9 +21,12 @@ namespace oskel::server {
 // clients use (USER, PASS, TYPE, PORT/EPRT, PASV/EPSV, STOR, SIZE, REST, RETR, ABOR,
 // QUIT) and the few more that real clients send first. Transfers stream between the
 // socket and the file; the control connection stays readable meanwhile, so ABOR stops a
-// transfer at once.
+// transfer at once. A transfer that moves less than kMinProgress bytes in FtpIdleTimeout
+// seconds is ended.
 class FtpSession : public std::enable_shared_from_this<FtpSession> {
 public:
+    static constexpr std::uint64_t kMinProgress = 1024;
+
     // `unsignedSlot` counts the connection until it signs in; null: its address has too
     // many such connections, and the session only says so and closes.
     FtpSession(FtpHost& service, asio::ip::tcp::socket control,
@@ -54,6 +57,7 @@ private:
     void reply(const std::string& text);
     void writeNext();
     void touch();
+    void watchProgress();
     void close();
 
     void onPass(const std::string& password);
@@ -67,6 +71,8 @@ private:
 
     // Opens the data connection (passive: accepts; active: connects), then `next`.
     void openData(std::function<void()> next);
+    // Accepts on the passive port until the client of this session connects.
+    void acceptData(std::function<void()> next);
     void retrStep();
     void storStep();
     void endTransfer(const std::string& finalReply);
@@ -84,10 +90,13 @@ private:
     asio::steady_timer idle_;
     asio::steady_timer delay_;
     asio::steady_timer signInDeadline_;
+    asio::steady_timer progress_;
     std::shared_ptr<UnsignedConnections::Slot> unsignedSlot_;
 
     Auth auth_ = Auth::NeedUser;
     std::string user_;
+    std::string folded_; // the signed-in user's folded id
+    std::string rights_;
     std::uint64_t restOffset_ = 0;
 
     std::unique_ptr<asio::ip::tcp::acceptor> passive_;
@@ -97,7 +106,10 @@ private:
     Transfer transfer_ = Transfer::None;
     UniqueFd file_; // the file being sent or received
     std::filesystem::path storPath_;
-    bool storing_ = false; // storPath_ is ours until the upload completes
+    std::string storName_;
+    bool storing_ = false;           // storPath_ is ours until the upload completes
+    std::uint64_t moved_ = 0;        // bytes of the current transfer
+    std::uint64_t movedAtCheck_ = 0; // at the last progress check
     std::uint64_t fileOffset_ = 0;
     std::uint64_t fileEnd_ = 0;
     std::uint64_t received_ = 0;

@@ -107,6 +107,8 @@ std::size_t Router::route(const TClient& from, const Frame& frame)
     if (!message || !sameUserId(message->senderId(), from.userId()))
         return 0;
     const SharedBytes bytes = message->bytes(message);
+    if (const auto* file = std::get_if<TFileSendRecord>(&message->record()); file && offers_)
+        offers_->offered(file->RegFileName, from.foldedUserId(), foldUserId(message->addressee()));
     if (!message->isGroup()) {
         if (!routeTo(message->addressee(), bytes, message.get()))
             storeOffline(*message, {message->addressee()});

@@ -12,6 +12,7 @@
 #include <spdlog/logger.h>
 
 #include "protocol/DatagramRecords.h"
+#include "server/base/FileOffers.h"
 #include "server/session/ConnectionIndex.h"
 #include "server/session/RoutedMessage.h"
 #include "server/store/DatabaseWorker.h"
@@ -30,6 +31,9 @@ public:
     // deletions that the database thread finishes after that go nowhere.
     Router(asio::io_context& io, DatabaseWorker& db, ConnectionIndex& connections, std::shared_ptr<spdlog::logger> log,
            std::shared_ptr<std::atomic<bool>> serverAlive);
+
+    // Told of every file offer before it is relayed or stored (null: nobody).
+    void setFileOffers(FileOffers* offers) { offers_ = offers; }
 
     // A "chat", "multchat" or "filesend" from a signed-in connection. Returns the number
     // of addressees it went to (0 when it was refused).
@@ -62,6 +66,7 @@ private:
     ConnectionIndex& connections_;
     std::shared_ptr<spdlog::logger> log_;
     std::shared_ptr<std::atomic<bool>> serverAlive_;
+    FileOffers* offers_ = nullptr;
     asio::steady_timer deliveredTimer_{io_};
     // Stored rows queued on a connection or handed over but not yet deleted: a second
     // fetch for the same user leaves them out.

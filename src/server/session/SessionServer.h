@@ -50,6 +50,8 @@ public:
     void setReplySettings(const ReplySettings& settings) { signIn_.setReplySettings(settings); }
     // What sessions signed in from now on may send.
     void setFloodLimits(const FloodLimits& limits) { floodLimits_ = limits; }
+    // Told of every file offer before it goes out (who may download what).
+    void setFileOffers(FileOffers* offers) { router_.setFileOffers(offers); }
     // Closes the listener and every connection (each runs its disconnect steps).
     void stop();
     std::uint16_t port() const;

@@ -171,6 +171,9 @@ void Database::createTables()
         *sql_ << "CREATE TABLE T_META (NAME VARCHAR(64) PRIMARY KEY, VALUE TEXT)";
     if (!tableExists("T_UNDELIVEBODY"))
         *sql_ << "CREATE TABLE T_UNDELIVEBODY (ID BIGINT PRIMARY KEY, MEMBERS TEXT, MSG TEXT)";
+    if (!tableExists("T_FILEACCESS"))
+        *sql_ << "CREATE TABLE T_FILEACCESS (REGFILENAME VARCHAR(255), USERID VARCHAR(64), UPLOADER INTEGER, "
+                 "BYTES BIGINT, UPLOADTIME BIGINT)";
 }
 
 void Database::ensureSchema()
@@ -239,6 +242,19 @@ void Database::upgrade(int from)
         } catch (const std::exception&) {
             if (backend_ == DatabaseBackend::PostgreSQL)
                 throw;
+        }
+    }
+    if (from < 4) {
+        // Version 4: T_FILEACCESS says who may download an uploaded file (made before,
+        // with the other tables); its rows are found and deleted by file name.
+        if (backend_ == DatabaseBackend::ODBC) {
+            try {
+                *sql_ << "CREATE INDEX IX_FILEACCESS_NAME ON T_FILEACCESS (REGFILENAME)";
+            } catch (const std::exception&) {
+                // there already, or a driver without it: lookups work without
+            }
+        } else {
+            *sql_ << "CREATE INDEX IF NOT EXISTS IX_FILEACCESS_NAME ON T_FILEACCESS (REGFILENAME)";
         }
     }
     MetaTable(*this).set("schema_version", std::to_string(kSchemaVersion));

@@ -31,7 +31,7 @@ enum class DatabaseBackend { SQLite, PostgreSQL, ODBC };
 // instead) and its BODYID column. Not thread-safe: one thread owns a Database.
 class Database {
 public:
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
 
     // Opens and brings the schema up to date. Throws DatabaseError.
     static std::unique_ptr<Database> open(const ServerSettings& settings);

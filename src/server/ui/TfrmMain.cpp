@@ -253,6 +253,10 @@ QWidget* TfrmMain::buildConfigurationTab()
     spnRetention_ = spinBox("spnFileRetentionDays", 0, 3650);
     spnRetention_->setSpecialValueText("forever");
     spnRetention_->setSuffix(" days");
+    spnQuota_ = spinBox("spnFtpUserQuotaMB", 0, 100'000'000);
+    spnQuota_->setSpecialValueText("no limit");
+    spnQuota_->setSuffix(" MB");
+    spnQuota_->setToolTip("What one user may have uploaded and not yet removed by the cleaning.");
     spnMaxUnsigned_ = spinBox("spnMaxUnsignedPerAddress", 0, 1'000'000);
     spnMaxUnsigned_->setSpecialValueText("no limit");
     spnMaxUnsigned_->setToolTip("Connections that have not signed in yet, per client address, TCP and FTP together.\n"
@@ -277,6 +281,7 @@ QWidget* TfrmMain::buildConfigurationTab()
     moreForm->addRow("Passive FTP ports:", pasvRow);
     moreForm->addRow("FTP idle timeout:", spnFtpIdle_);
     moreForm->addRow("Keep uploaded files:", spnRetention_);
+    moreForm->addRow("Upload quota per user:", spnQuota_);
     moreForm->addRow("Log level:", cboLogLevel_);
     const QString db =
         QString::fromStdString(settings_.database.Driver) + ", " + QString::fromStdString(settings_.databaseName());
@@ -495,6 +500,7 @@ void TfrmMain::loadSettingsIntoControls()
     spnPasvMax_->setValue(s.PasvPortMax);
     spnFtpIdle_->setValue(s.FtpIdleTimeout);
     spnRetention_->setValue(s.FileRetentionDays);
+    spnQuota_->setValue(s.FtpUserQuotaMB);
     spnMaxUnsigned_->setValue(s.MaxUnsignedPerAddress);
     cboLogLevel_->setCurrentIndex(cboLogLevel_->findData(static_cast<int>(s.logLevel)));
     spnOfflineMessages_->setValue(static_cast<int>(std::min<std::uint64_t>(s.OfflineMaxMessages, INT_MAX)));
@@ -536,6 +542,7 @@ bool TfrmMain::startServer()
     s.PasvPortMax = std::max(spnPasvMin_->value(), spnPasvMax_->value());
     s.FtpIdleTimeout = spnFtpIdle_->value();
     s.FileRetentionDays = spnRetention_->value();
+    s.FtpUserQuotaMB = spnQuota_->value();
     s.MaxUnsignedPerAddress = spnMaxUnsigned_->value();
     s.logLevel = static_cast<LogLevel>(cboLogLevel_->currentData().toInt());
     if (spnOfflineMessages_->value() != static_cast<int>(std::min<std::uint64_t>(s.OfflineMaxMessages, INT_MAX)))

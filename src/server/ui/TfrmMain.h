@@ -113,6 +113,7 @@ private:
     QSpinBox* spnMaxUnsigned_ = nullptr;
     QComboBox* cboLogLevel_ = nullptr;
     QSpinBox* spnRetention_ = nullptr;
+    QSpinBox* spnQuota_ = nullptr;
     // Bounds of the offline store: messages per user, then megabytes (1,000,000 bytes).
     QSpinBox* spnOfflineMessages_ = nullptr;
     QSpinBox* spnOfflineUserMB_ = nullptr;

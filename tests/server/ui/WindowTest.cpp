@@ -548,6 +548,27 @@ TEST_F(ServerWindow, unsigned_connection_bound_and_log_level_are_shown_and_saved
     EXPECT_EQ(core().settings().logLevel, server::LogLevel::Debug);
 }
 
+TEST_F(ServerWindow, flood_limits_and_upload_quota_are_shown_and_saved)
+{
+    writeConfig("SessionBytesPerSecond=250000\nSessionStatusPerSecond=0\nInvitesPerSecond=7\nFtpUserQuotaMB=300\n");
+    open();
+    EXPECT_EQ(find<QSpinBox>("spnSessionBytesPerSecond")->value(), 250);
+    EXPECT_EQ(find<QSpinBox>("spnSessionStatusPerSecond")->text(), "no limit");
+    EXPECT_EQ(find<QSpinBox>("spnInvitesPerSecond")->value(), 7);
+    EXPECT_EQ(find<QSpinBox>("spnFtpUserQuotaMB")->value(), 300);
+    find<QSpinBox>("spnSessionStatusPerSecond")->setValue(3);
+    find<QSpinBox>("spnInvitesPerSecond")->setValue(0);
+    find<QSpinBox>("spnFtpUserQuotaMB")->setValue(0);
+    EXPECT_EQ(find<QSpinBox>("spnFtpUserQuotaMB")->text(), "no limit");
+    restartServices();
+    EXPECT_EQ(iniValue("SessionBytesPerSecond"), "250000"); // unchanged: kept exact
+    EXPECT_EQ(iniValue("SessionStatusPerSecond"), "3");
+    EXPECT_EQ(iniValue("InvitesPerSecond"), "0");
+    EXPECT_EQ(iniValue("FtpUserQuotaMB"), "0");
+    EXPECT_EQ(core().settings().SessionStatusPerSecond, 3);
+    EXPECT_EQ(core().settings().FtpUserQuotaMB, 0);
+}
+
 TEST(ActiveUsersModel, rows_follow_the_events_in_small_and_large_batches)
 {
     for (std::size_t users : {std::size_t{6}, std::size_t{200}}) { // one change per row, or one reset

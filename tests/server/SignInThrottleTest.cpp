@@ -377,6 +377,24 @@ TEST(SignInThrottle, many_people_behind_one_address_sign_in_at_once)
             milliseconds(1), std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()));
         EXPECT_TRUE(clients[i]->nextOf(Command::SucLog, left)) << i;
     }
+
+    // The same over the file service, from another address, as other users (a verified
+    // password is remembered and would not be hashed again).
+    for (int i = 0; i < 60; ++i)
+        server.addUser("ftp" + std::to_string(i), "pw" + std::to_string(i));
+    std::vector<std::unique_ptr<TestClient>> ftpClients;
+    for (int i = 0; i < 60; ++i) {
+        ftpClients.push_back(std::make_unique<TestClient>(server.core().ftpPort(), "127.0.0.2"));
+        const int fd = ftpClients.back()->fd();
+        ASSERT_EQ(ftpReply(fd).substr(0, 3), "220");
+    }
+    for (int i = 0; i < 60; ++i)
+        ftpSend(ftpClients[i]->fd(), "USER ftp" + std::to_string(i) + "\r\nPASS pw" + std::to_string(i) + "\r\n");
+    for (int i = 0; i < 60; ++i) {
+        const int fd = ftpClients[i]->fd();
+        EXPECT_EQ(ftpReply(fd).substr(0, 3), "331") << i;
+        EXPECT_EQ(ftpReply(fd).substr(0, 3), "230") << i;
+    }
 }
 
 TEST(SignInThrottle, a_refused_connection_reads_nothing_more_and_the_wait_does_not_count_against_the_timeout)

@@ -176,6 +176,113 @@ TEST(SignInThrottle, parallel_attempts_queue_and_given_up_ones_free_their_slots)
 }
 
 namespace {
+using TicketPtr = std::shared_ptr<SignInThrottle::Ticket>;
+
+// `n` attempts begun at once from `address` as user0, user1, ...
+std::vector<TicketPtr> burst(ThrottleFixture& f, int n, const char* address)
+{
+    std::vector<TicketPtr> tickets;
+    for (int i = 0; i < n; ++i)
+        tickets.push_back(f.throttle.begin("user" + std::to_string(i), address));
+    return tickets;
+}
+} // namespace
+
+TEST(SignInThrottle, a_burst_from_one_address_waits_for_outcomes_and_successes_make_room_at_once)
+{
+    ThrottleFixture f;
+    const milliseconds poll = SignInLimits{}.outcomePoll;
+    auto tickets = burst(f, 100, "10.0.0.1");
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(tickets[i]->wait(), i < 50 ? milliseconds(0) : poll) << i;
+        EXPECT_EQ(tickets[i]->waitsForOutcomes(), i >= 50) << i;
+    }
+    // A newcomer queues behind those waiting, even when a success made room.
+    tickets[0]->finish(false);
+    auto late = f.throttle.begin("late", "10.0.0.1");
+    EXPECT_TRUE(late->waitsForOutcomes());
+
+    // Honest users: ten succeed per round, the waiting ones look again; they are let
+    // through in arrival order, never given a delay, never more than fifty at a time.
+    std::vector<int> checked;
+    for (int i = 0; i < 50; ++i)
+        checked.push_back(i);
+    std::size_t done = 1;
+    for (int round = 0; round < 20 && checked.size() < 100; ++round) {
+        for (; done < checked.size() && done < std::size_t(round + 1) * 10; ++done)
+            tickets[checked[done]]->finish(false);
+        f.now += poll;
+        for (int i = 0; i < 100; ++i) {
+            if (!tickets[i]->waitsForOutcomes())
+                continue;
+            const milliseconds wait = tickets[i]->recheck();
+            EXPECT_TRUE(wait == poll || wait == milliseconds(0)) << i << " waits " << wait.count();
+            if (wait == milliseconds(0))
+                checked.push_back(i);
+        }
+        EXPECT_LE(checked.size() - done, 50u);
+    }
+    ASSERT_EQ(checked.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(checked[i], i);
+    EXPECT_EQ(late->recheck(), poll); // fifty still in flight
+    for (; done < checked.size(); ++done)
+        tickets[checked[done]]->finish(false);
+    EXPECT_EQ(late->recheck(), milliseconds(0));
+    EXPECT_EQ(late->addressFailures(), 0);
+}
+
+TEST(SignInThrottle, a_guessers_burst_learns_its_failures_before_more_guesses_are_checked)
+{
+    ThrottleFixture f;
+    const milliseconds poll = SignInLimits{}.outcomePoll;
+    auto tickets = burst(f, 100, "10.0.0.9");
+    // Fifty wrong guesses are checked; until the last of them is out, nothing more is.
+    for (int i = 0; i < 49; ++i)
+        tickets[i]->finish(true);
+    f.now += poll;
+    for (int i = 50; i < 100; ++i)
+        EXPECT_EQ(tickets[i]->recheck(), poll) << i;
+    tickets[49]->finish(true);
+    // Then the address is past its allowance: the waiting guesses queue with the
+    // doubling delays, each after the one before it, as parallel guesses did before.
+    f.now += poll;
+    const long expected[] = {1000, 1000 + 2000, 1000 + 2000 + 4000};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(tickets[50 + i]->recheck().count(), expected[i]);
+        EXPECT_FALSE(tickets[50 + i]->waitsForOutcomes());
+        EXPECT_EQ(tickets[50 + i]->addressFailures(), 50);
+    }
+    // Once its slot has come, a ticket is checked; its refusal doubles the next delay.
+    tickets.resize(53);
+    tickets[51].reset();
+    tickets[52].reset();
+    f.now += milliseconds(1000);
+    EXPECT_EQ(tickets[50]->recheck(), milliseconds(0));
+    tickets[50]->finish(true);
+    EXPECT_EQ(f.attempt("fresh", "10.0.0.9").count(), 2000);
+    EXPECT_EQ(f.attempt("fresh", "10.0.0.10", false).count(), 0);
+}
+
+TEST(SignInThrottle, given_up_attempts_free_their_place_in_the_line_and_in_flight)
+{
+    ThrottleFixture f;
+    auto tickets = burst(f, 53, "10.0.0.1");
+    ASSERT_TRUE(tickets[50]->waitsForOutcomes());
+    // A waiting attempt given up leaves the line; a checked one given up (its check went
+    // nowhere) frees its place and counts as no failure.
+    tickets[50].reset();
+    tickets[0].reset();
+    EXPECT_EQ(tickets[52]->recheck(), SignInLimits{}.outcomePoll);
+    EXPECT_EQ(tickets[51]->recheck(), milliseconds(0));
+    EXPECT_EQ(tickets[51]->addressFailures(), 0);
+    tickets[1].reset();
+    EXPECT_EQ(tickets[52]->recheck(), milliseconds(0));
+    tickets.clear();
+    EXPECT_EQ(f.throttle.entries(), 0u);
+}
+
+namespace {
 ServerOptions withDelays(milliseconds first)
 {
     ServerOptions o;
@@ -243,6 +350,50 @@ TEST(SignInThrottle, tcp_guessing_is_held_back_while_the_owner_signs_in)
         const Outcome o = tcpSignIn(server.port(), "127.0.0.3", user, user == std::string("carol") ? "pw" : "x");
         EXPECT_EQ(o.command, Command::FailLog) << user;
         EXPECT_GE(o.took, first) << user;
+    }
+}
+
+TEST(SignInThrottle, many_people_behind_one_address_sign_in_at_once)
+{
+    // A terminal server: more people than the address's allowance of failures sign in at
+    // the same moment, all with the right password.
+    TestServer server;
+    constexpr int kUsers = 80;
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < kUsers; ++i)
+        server.addUser("user" + std::to_string(i), "pw" + std::to_string(i));
+    for (int i = 0; i < kUsers; ++i) {
+        clients.push_back(std::make_unique<TestClient>(server.port(), "127.0.0.1"));
+        protocol::TLoginRecord r;
+        r.UserID = "user" + std::to_string(i);
+        r.Password = protocol::encipherText("pw" + std::to_string(i));
+        r.NoDirectory = true;
+        clients.back()->send(protocol::buildLogin(r));
+    }
+    // A generous bound: the hashes take a few seconds; delays would take minutes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < kUsers; ++i) {
+        const auto left = std::max(
+            milliseconds(1), std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()));
+        EXPECT_TRUE(clients[i]->nextOf(Command::SucLog, left)) << i;
+    }
+
+    // The same over the file service, from another address, as other users (a verified
+    // password is remembered and would not be hashed again).
+    for (int i = 0; i < 60; ++i)
+        server.addUser("ftp" + std::to_string(i), "pw" + std::to_string(i));
+    std::vector<std::unique_ptr<TestClient>> ftpClients;
+    for (int i = 0; i < 60; ++i) {
+        ftpClients.push_back(std::make_unique<TestClient>(server.core().ftpPort(), "127.0.0.2"));
+        const int fd = ftpClients.back()->fd();
+        ASSERT_EQ(ftpReply(fd).substr(0, 3), "220");
+    }
+    for (int i = 0; i < 60; ++i)
+        ftpSend(ftpClients[i]->fd(), "USER ftp" + std::to_string(i) + "\r\nPASS pw" + std::to_string(i) + "\r\n");
+    for (int i = 0; i < 60; ++i) {
+        const int fd = ftpClients[i]->fd();
+        EXPECT_EQ(ftpReply(fd).substr(0, 3), "331") << i;
+        EXPECT_EQ(ftpReply(fd).substr(0, 3), "230") << i;
     }
 }
 

@@ -14,6 +14,8 @@ struct Entry {
     SignInThrottle::Clock::time_point lastFailure{};
     // When each attempt in flight was (or is to be) checked.
     std::multiset<SignInThrottle::Clock::time_point> slots;
+    // Attempts of an address waiting for outcomes, in arrival order.
+    std::set<std::uint64_t> waiting;
     std::optional<SignInThrottle::Clock::time_point> lastLogged;
 
     int inFlight() const { return static_cast<int>(slots.size()); }
@@ -32,6 +34,7 @@ struct SignInThrottle::Ticket::Shared {
     std::unordered_map<std::string, Entry> pairs;
     std::unordered_map<std::string, Entry> addresses;
     std::size_t beginsSinceSweep = 0;
+    std::uint64_t lastNumber = 0;
 
     std::chrono::milliseconds delay(int pastAllowance) const
     {
@@ -43,7 +46,7 @@ struct SignInThrottle::Ticket::Shared {
 
     bool quiet(const Entry& e, Clock::time_point t) const
     {
-        return e.slots.empty() && (e.failures == 0 || t - e.lastFailure >= limits.forgetAfter);
+        return e.slots.empty() && e.waiting.empty() && (e.failures == 0 || t - e.lastFailure >= limits.forgetAfter);
     }
 
     // Forgets a count after a quiet spell.
@@ -79,13 +82,73 @@ SignInThrottle::Ticket::Ticket(std::shared_ptr<Shared> shared, std::string pairK
 
 SignInThrottle::Ticket::~Ticket()
 {
-    if (finished_)
+    if (finished_ || (!queued_ && !admitted_))
         return;
     std::lock_guard lock(shared_->mutex);
-    if (auto it = shared_->pairs.find(pairKey_); it != shared_->pairs.end())
-        it->second.release(pairSlot_);
-    if (auto it = shared_->addresses.find(addressKey_); it != shared_->addresses.end())
-        it->second.release(addressSlot_);
+    if (auto it = shared_->addresses.find(addressKey_); it != shared_->addresses.end()) {
+        if (queued_)
+            it->second.waiting.erase(number_);
+        if (admitted_)
+            it->second.release(slot_);
+    }
+    if (auto it = shared_->pairs.find(pairKey_); admitted_ && it != shared_->pairs.end())
+        it->second.release(slot_);
+}
+
+void SignInThrottle::Ticket::evaluate()
+{
+    Shared& s = *shared_;
+    const auto t = s.now();
+    Entry& addr = s.addresses[addressKey_];
+    s.refresh(addr, t);
+    logIt_ = false;
+    addressFailures_ = addr.failures;
+    if (admitted_) {
+        wait_ = std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(slot_ - t));
+        return;
+    }
+    if (addr.failures < s.limits.freePerAddress) {
+        // Below the address's allowance, attempts in flight take room instead of earning
+        // delays; those waiting longer for room go first.
+        const int room = s.limits.freePerAddress - addr.failures - addr.inFlight();
+        int ahead = 0;
+        for (auto it = addr.waiting.begin(); it != addr.waiting.end() && *it != number_ && ahead < room; ++it)
+            ++ahead;
+        if (ahead >= room) {
+            if (!queued_) {
+                number_ = ++s.lastNumber;
+                addr.waiting.insert(number_);
+                queued_ = true;
+            }
+            wait_ = s.limits.outcomePoll;
+            return;
+        }
+    }
+    if (queued_) {
+        addr.waiting.erase(number_);
+        queued_ = false;
+    }
+    Entry& pair = s.pairs[pairKey_];
+    s.refresh(pair, t);
+    accountFailures_ = pair.failures;
+    slot_ = std::max(s.slot(pair, s.limits.freePerAccount, t), s.slot(addr, s.limits.freePerAddress, t));
+    admitted_ = true;
+    pair.slots.insert(slot_);
+    addr.slots.insert(slot_);
+    wait_ = std::chrono::ceil<std::chrono::milliseconds>(slot_ - t);
+    if (wait_.count() > 0 && (!pair.lastLogged || t - *pair.lastLogged >= s.limits.logEvery)) {
+        pair.lastLogged = t;
+        logIt_ = true;
+    }
+}
+
+std::chrono::milliseconds SignInThrottle::Ticket::recheck()
+{
+    if (finished_)
+        return std::chrono::milliseconds(0);
+    std::lock_guard lock(shared_->mutex);
+    evaluate();
+    return wait_;
 }
 
 void SignInThrottle::Ticket::finish(bool refused)
@@ -97,8 +160,12 @@ void SignInThrottle::Ticket::finish(bool refused)
     const auto t = shared_->now();
     Entry& pair = shared_->pairs[pairKey_];
     Entry& address = shared_->addresses[addressKey_];
-    pair.release(pairSlot_);
-    address.release(addressSlot_);
+    if (queued_)
+        address.waiting.erase(number_);
+    if (admitted_) {
+        pair.release(slot_);
+        address.release(slot_);
+    }
     if (refused) {
         for (Entry* e : {&pair, &address}) {
             ++e->failures;
@@ -127,26 +194,11 @@ std::shared_ptr<SignInThrottle::Ticket> SignInThrottle::begin(std::string_view f
     auto ticket = std::shared_ptr<Ticket>(new Ticket(shared_, std::move(pairKey), std::string(address)));
     Ticket::Shared& s = *shared_;
     std::lock_guard lock(s.mutex);
-    const auto t = s.now();
     if (++s.beginsSinceSweep >= 4096) {
         s.beginsSinceSweep = 0;
-        s.sweep(t);
+        s.sweep(s.now());
     }
-    Entry& pair = s.pairs[ticket->pairKey_];
-    Entry& addr = s.addresses[ticket->addressKey_];
-    s.refresh(pair, t);
-    s.refresh(addr, t);
-    const auto at = std::max(s.slot(pair, s.limits.freePerAccount, t), s.slot(addr, s.limits.freePerAddress, t));
-    ticket->pairSlot_ = ticket->addressSlot_ = at;
-    pair.slots.insert(at);
-    addr.slots.insert(at);
-    ticket->wait_ = std::chrono::ceil<std::chrono::milliseconds>(at - t);
-    ticket->accountFailures_ = pair.failures;
-    ticket->addressFailures_ = addr.failures;
-    if (ticket->wait_.count() > 0 && (!pair.lastLogged || t - *pair.lastLogged >= s.limits.logEvery)) {
-        pair.lastLogged = t;
-        ticket->logIt_ = true;
-    }
+    ticket->evaluate();
     return ticket;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,11 +12,23 @@
 namespace oskel::server {
 
 // Slows down password guessing (see SignInLimits). A sign-in attempt takes a ticket
-// before its password is checked, waits the ticket's delay, and reports the outcome on
-// it. Attempts that are in flight at the same time count as failures-to-be, and each
-// one past the allowance is given the next free slot of its keys, so parallel
-// connections guess no faster than one. Thread-safe: the TCP sign-in and the file
-// service take tickets from their own threads.
+// before its password is checked, waits the ticket's wait and rechecks it until the wait
+// is zero, then checks the password and reports the outcome on the ticket.
+//
+// Per account and address, attempts in flight at the same time count as failures-to-be:
+// each one past the allowance is given the next free slot, so parallel connections guess
+// one account no faster than one (no honest client does that).
+//
+// Per address, attempts in flight earn no delay of their own; while the address's
+// failures are below its allowance, failures plus attempts in flight may not exceed it.
+// An attempt that finds no room waits for outcomes (polling, in arrival order): a success
+// frees its place at once, a failure turns it into a counted one. So many people signing
+// in at once behind one address (a terminal server, a NAT) are checked as fast as the
+// hashes go, while a guesser's burst learns its failures before more of its guesses are
+// checked, and once the address is past its allowance every attempt waits the doubling
+// delay and queues behind those in flight, as per account.
+//
+// Thread-safe: the TCP sign-in and the file service take tickets from their own threads.
 class SignInThrottle {
 public:
     using Clock = std::chrono::steady_clock;
@@ -26,10 +39,15 @@ public:
         Ticket(const Ticket&) = delete;
         Ticket& operator=(const Ticket&) = delete;
 
-        // How long the attempt waits before its password is checked.
+        // How long the attempt waits before recheck(); zero: check the password now.
         std::chrono::milliseconds wait() const { return wait_; }
-        // True for the first throttled attempt of its account and address in a while
-        // (SignInLimits::logEvery): the one to log.
+        // Evaluates the ticket again once wait() has passed; returns the new wait.
+        std::chrono::milliseconds recheck();
+        // True while the attempt waits for the outcomes of others from its address; its
+        // wait is then the polling interval, not a delay it earned.
+        bool waitsForOutcomes() const { return queued_; }
+        // True when the last evaluation gave the first delay of its account and address in
+        // a while (SignInLimits::logEvery): the one to log.
         bool logIt() const { return logIt_; }
         // Failures counted for this account and address, and for the address alone.
         int accountFailures() const { return accountFailures_; }
@@ -41,11 +59,14 @@ public:
         friend class SignInThrottle;
         struct Shared;
         Ticket(std::shared_ptr<Shared> shared, std::string pairKey, std::string addressKey);
+        void evaluate(); // with the mutex held
         std::shared_ptr<Shared> shared_;
         std::string pairKey_;
         std::string addressKey_;
-        Clock::time_point pairSlot_{};
-        Clock::time_point addressSlot_{};
+        std::uint64_t number_ = 0; // place in the address's line while waiting for outcomes
+        bool queued_ = false;
+        bool admitted_ = false; // holds a slot of both keys
+        Clock::time_point slot_{};
         std::chrono::milliseconds wait_{0};
         bool logIt_ = false;
         int accountFailures_ = 0;

@@ -15,6 +15,9 @@ struct SignInLimits {
     std::chrono::milliseconds firstDelay{1000};
     std::chrono::milliseconds maxDelay{30000};
     std::chrono::seconds forgetAfter{15 * 60};
+    // An attempt that waits for the outcomes of others from its address looks again this
+    // often (see SignInThrottle).
+    std::chrono::milliseconds outcomePoll{20};
     // Throttling is logged at most this often per account and address.
     std::chrono::seconds logEvery{60};
     // A file-service connection must have sent USER and PASS within this time.

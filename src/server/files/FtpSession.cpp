@@ -305,22 +305,30 @@ void FtpSession::onPass(const std::string& password)
 {
     auth_ = Auth::Checking;
     signInDeadline_.cancel(); // the client's part is done; what the server waits is not its time
-    const std::string address = peer_.to_string();
-    auto ticket = service_.throttle().begin(foldUserId(user_), address);
+    // Waits the ticket's wait and rechecks it until it is zero, then checks the password.
+    auto waitThenCheck = [](auto& again, std::shared_ptr<FtpSession> self, std::string typed,
+                            std::shared_ptr<SignInThrottle::Ticket> ticket) -> void {
+        if (ticket->logIt())
+            self->service_.log().warn("file service: {} sign-in as {} throttled: {} failures for this account and "
+                                      "address, {} for the address; waits {} ms",
+                                      self->peer_.to_string(), self->user_, ticket->accountFailures(),
+                                      ticket->addressFailures(), ticket->wait().count());
+        self->delay_.expires_after(ticket->wait());
+        self->delay_.async_wait(
+            [again, self, typed = std::move(typed), ticket = std::move(ticket)](const asio::error_code& ec) mutable {
+                if (ec || self->closing_)
+                    return;
+                if (ticket->recheck().count() > 0)
+                    return again(again, std::move(self), std::move(typed), std::move(ticket));
+                self->checkPassword(typed, std::move(ticket));
+            });
+    };
+    auto ticket = service_.throttle().begin(foldUserId(user_), peer_.to_string());
     if (ticket->wait().count() <= 0) {
         checkPassword(password, std::move(ticket));
         return;
     }
-    if (ticket->logIt())
-        service_.log().warn("file service: {} sign-in as {} throttled: {} failures for this account and address, {} "
-                            "for the address; waits {} ms",
-                            address, user_, ticket->accountFailures(), ticket->addressFailures(),
-                            ticket->wait().count());
-    delay_.expires_after(ticket->wait());
-    delay_.async_wait([self = shared_from_this(), password, ticket](const asio::error_code& ec) mutable {
-        if (!ec && !self->closing_)
-            self->checkPassword(password, std::move(ticket));
-    });
+    waitThenCheck(waitThenCheck, shared_from_this(), password, std::move(ticket));
 }
 
 void FtpSession::checkPassword(const std::string& password, std::shared_ptr<SignInThrottle::Ticket> ticket)

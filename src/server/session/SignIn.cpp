@@ -44,30 +44,41 @@ void SignIn::start(TClient& client, const Frame& frame)
 {
     const TLoginRecord login = TLoginRecord::decode(frame.body);
     client.startChecking();
-    const std::uint64_t id = client.id();
     auto ticket = throttle_.begin(foldUserId(login.UserID), client.peerIp());
     if (ticket->wait().count() <= 0) {
-        check(id, login, std::move(ticket));
+        check(client.id(), login, std::move(ticket));
         return;
     }
+    // The wait is the server's doing: it does not count against the sign-in timeout.
+    client.pauseSignInClock();
+    auto timer = std::make_shared<asio::steady_timer>(io_);
+    if (Connection* c = connections_.find(client.id()))
+        c->signInWait = timer;
+    await(client, login, std::move(ticket), std::move(timer));
+}
+
+void SignIn::await(TClient& client, const TLoginRecord& login, std::shared_ptr<SignInThrottle::Ticket> ticket,
+                   std::shared_ptr<asio::steady_timer> timer)
+{
     if (ticket->logIt())
         log_->warn("{}:{} sign-in as {} throttled: {} failures for this account and address, {} for the address; "
                    "waits {} ms",
                    client.peerIp(), client.peerPort(), login.UserID, ticket->accountFailures(),
                    ticket->addressFailures(), ticket->wait().count());
-    // The wait is the server's doing: it does not count against the sign-in timeout.
-    client.pauseSignInClock();
-    auto timer = std::make_shared<asio::steady_timer>(io_, ticket->wait());
-    if (Connection* c = connections_.find(id))
-        c->signInWait = timer;
-    timer->async_wait([this, alive = serverAlive_, timer, id, login, ticket](const asio::error_code& ec) mutable {
+    timer->expires_after(ticket->wait());
+    timer->async_wait([this, alive = serverAlive_, timer, id = client.id(), login,
+                       ticket = std::move(ticket)](const asio::error_code& ec) mutable {
         if (ec || !*alive)
             return;
-        const Connection* c = connections_.find(id);
+        Connection* c = connections_.find(id);
         if (!c || c->client->state() != TClient::State::Checking)
             return; // closed meanwhile: the attempt is given up
+        if (ticket->recheck().count() > 0) {
+            await(*c->client, login, std::move(ticket), std::move(timer));
+            return;
+        }
         c->client->resumeSignInClock();
-        connections_.find(id)->signInWait.reset();
+        c->signInWait.reset();
         check(id, login, std::move(ticket));
     });
 }

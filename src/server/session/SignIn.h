@@ -19,7 +19,7 @@
 
 namespace oskel::server {
 
-// The sign-in of a connection: waits out the delay that earlier failures earned (see
+// The sign-in of a connection: waits until the throttle lets it be checked (see
 // SignInThrottle), checks the password off the network thread, signs out an earlier
 // session of the same user, puts the connection in the index at the current presence
 // position and queues the reply (record, directory, online list). A refused sign-in is
@@ -53,6 +53,9 @@ public:
     std::string onlineList() const;
 
 private:
+    // Waits the ticket's wait and rechecks it until it is zero, then checks the password.
+    void await(TClient& client, const protocol::TLoginRecord& login, std::shared_ptr<SignInThrottle::Ticket> ticket,
+               std::shared_ptr<asio::steady_timer> timer);
     void check(std::uint64_t id, const protocol::TLoginRecord& login, std::shared_ptr<SignInThrottle::Ticket> ticket);
     void finish(std::uint64_t id, const std::string& typedUserId, bool noDirectory, Authenticator::Result r);
 

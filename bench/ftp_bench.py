@@ -36,12 +36,13 @@ CONNECT_WINDOW = 32
 
 
 class Target:
-    def __init__(self, label, port, pid, user, password, folder, prefix):
+    def __init__(self, label, port, pid, users, password, folder, prefix):
         self.label, self.port, self.pid = label, port, pid
-        self.user, self.password = user, password
+        self.users, self.password = users, password  # sessions take the users in turn
+        self.user = users[0]
         self.folder = folder  # where its files lie on disk
         self.prefix = prefix  # path of that folder in URLs and commands
-        self.small = None  # name of the small file, without prefix
+        self.smalls = []  # per user: the name of the small file he may fetch, without prefix
 
     def url(self, name):
         return f"ftp://{HOST}:{self.port}/{self.prefix}{name}"
@@ -175,8 +176,11 @@ async def command(reader, writer, text, expect):
     return line
 
 
-async def session(t, expected, connecting, hold=None):
-    """One session: sign in, fetch the small file, quit. Returns its duration."""
+async def session(t, index, expected, connecting, hold=None):
+    """One session (the `index`th): sign in, fetch the small file, quit. Returns its
+    duration."""
+    user = t.users[index % len(t.users)]
+    small = t.smalls[index % len(t.users)]
     started = time.perf_counter()
     async with connecting:
         reader, writer = await asyncio.open_connection(HOST, t.port)
@@ -184,14 +188,14 @@ async def session(t, expected, connecting, hold=None):
     try:
         if code != "220":
             raise FtpError(line.strip())
-        await command(reader, writer, f"USER {t.user}", "331")
+        await command(reader, writer, f"USER {user}", "331")
         await command(reader, writer, f"PASS {t.password}", "230")
         await command(reader, writer, "TYPE I", "200")
         line = await command(reader, writer, "PASV", "227")
         numbers = line[line.index("(") + 1:line.index(")")].split(",")
         data_port = int(numbers[4]) * 256 + int(numbers[5])
         data_reader, data_writer = await asyncio.open_connection(HOST, data_port)
-        await command(reader, writer, f"RETR {t.prefix}{t.small}", "150")
+        await command(reader, writer, f"RETR {t.prefix}{small}", "150")
         got = 0
         while chunk := await data_reader.read(65536):
             got += len(chunk)
@@ -223,11 +227,12 @@ async def sessions_run(t, count, expected, measure=None):
 
     connecting = asyncio.Semaphore(CONNECT_WINDOW)
 
-    async def bounded():
-        return await asyncio.wait_for(session(t, expected, connecting, hold if measure else None), SESSION_TIMEOUT)
+    async def bounded(index):
+        return await asyncio.wait_for(session(t, index, expected, connecting, hold if measure else None),
+                                      SESSION_TIMEOUT)
 
     started = time.perf_counter()
-    results = await asyncio.gather(*(bounded() for _ in range(count)), return_exceptions=True)
+    results = await asyncio.gather(*(bounded(i) for i in range(count)), return_exceptions=True)
     seconds = time.perf_counter() - started
     durations = [r for r in results if isinstance(r, float)]
     failures = [r for r in results if not isinstance(r, float)]
@@ -241,7 +246,8 @@ def concurrency(targets, count, runs, small_size):
     out = {}
     for t in targets:
         times, worst, failed = [], [], 0
-        asyncio.run(sessions_run(t, 10, small_size))  # warm-up: first sign-in, caches
+        # Warm-up: every user's first sign-in, caches.
+        asyncio.run(sessions_run(t, max(10, len(t.users)), small_size))
         for _ in range(runs):
             time.sleep(1)
             seconds, durations, failures = asyncio.run(sessions_run(t, count, small_size))
@@ -289,7 +295,7 @@ def main():
     for who in ("oskel", "other"):
         p.add_argument(f"--{who}-port", type=int, required=True)
         p.add_argument(f"--{who}-pid", type=int, required=True)
-        p.add_argument(f"--{who}-user", required=True)
+        p.add_argument(f"--{who}-user", required=True, help="a user, or several separated by commas")
         p.add_argument(f"--{who}-password", required=True)
         p.add_argument(f"--{who}-folder", required=True, help="its upload folder on disk")
         p.add_argument(f"--{who}-prefix", default="", help="that folder's path in FTP commands, e.g. pub/")
@@ -301,18 +307,27 @@ def main():
     p.add_argument("--runs", type=int, default=5)
     a = p.parse_args()
 
-    oskel = Target("OskelServer", a.oskel_port, a.oskel_pid, a.oskel_user, a.oskel_password, a.oskel_folder,
-                   a.oskel_prefix)
-    other = Target(a.other_name, a.other_port, a.other_pid, a.other_user, a.other_password, a.other_folder,
-                   a.other_prefix)
+    oskel = Target("OskelServer", a.oskel_port, a.oskel_pid, a.oskel_user.split(","), a.oskel_password,
+                   a.oskel_folder, a.oskel_prefix)
+    other = Target(a.other_name, a.other_port, a.other_pid, a.other_user.split(","), a.other_password,
+                   a.other_folder, a.other_prefix)
     targets = [oskel, other]
 
     small = os.urandom(a.small_bytes)
-    for t in targets:
-        t.small = "{" + str(uuid.uuid4()) + "}"
-        with open(os.path.join(t.folder, t.small), "wb") as f:
-            f.write(small)
-        os.chmod(os.path.join(t.folder, t.small), 0o644)
+    small_path = os.path.join(a.work, "small.bin")
+    with open(small_path, "wb") as f:
+        f.write(small)
+    # OskelServer serves a file only to its uploader (and the users he offers it to), so
+    # each of its users uploads his own copy; the other server gets one copy for all.
+    for user in oskel.users:
+        name = "{" + str(uuid.uuid4()) + "}"
+        curl("-u", f"{user}:{oskel.password}", "-T", small_path, oskel.url(name))
+        oskel.smalls.append(name)
+    name = "{" + str(uuid.uuid4()) + "}"
+    with open(os.path.join(other.folder, name), "wb") as f:
+        f.write(small)
+    os.chmod(os.path.join(other.folder, name), 0o644)
+    other.smalls = [name] * len(other.users)
     source = os.path.join(a.work, "big.bin")
     with open(source, "wb") as f:
         block = os.urandom(1 << 20)

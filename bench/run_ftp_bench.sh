@@ -2,9 +2,10 @@
 # FTP benchmark: OskelServer's file service against Debian's vsftpd on loopback, in the
 # same run. Makes a throw-away folder with a settings file and one user for OskelServer
 # and a configuration of its own for vsftpd (anonymous sign-in, uploads allowed), starts
-# both, and lets ftp_bench.py measure them. OskelServer's sessions sign in as one user
-# whose password check is remembered after the first (as on a working day); vsftpd's
-# sign in anonymously. Builds nothing: build OskelServer first, best as Release.
+# both, and lets ftp_bench.py measure them. OskelServer's sessions sign in as 20 users in
+# turn (a user may have 16 sessions), each fetching a file he uploaded; their password
+# checks are remembered after the first (as on a working day). vsftpd's sign in
+# anonymously. Builds nothing: build OskelServer first, best as Release.
 #
 #   bench/run_ftp_bench.sh [BUILD_DIR]       BUILD_DIR defaults to "build"
 #
@@ -91,7 +92,7 @@ vsftpd_port=$(free_range 1)
 oskel_pasv=$(free_range 400)
 vsftpd_pasv=$(free_range 400)
 
-# OskelServer: no file size limit, no cleaning during the run, one user.
+# OskelServer: no file size limit, no quota, no cleaning during the run, 20 users.
 mkdir -p "$work/oskel/files"
 config=$work/oskel/config.ini
 cat >"$config" <<EOF
@@ -107,8 +108,13 @@ PasvPortMin=$oskel_pasv
 PasvPortMax=$((oskel_pasv + 399))
 FtpIdleTimeout=600
 FileRetentionDays=0
+FtpUserQuotaMB=0
 EOF
-echo bench-pw | "$server" --config "$config" user add bench --first Bench
+users=
+for i in $(seq -w 0 19); do
+    echo bench-pw | "$server" --config "$config" user add "bench$i" --first Bench >/dev/null
+    users+=${users:+,}bench$i
+done
 
 # vsftpd as Debian runs it: a privileged listener, per session a process pair, anonymous
 # sessions chrooted to anon_root and run as "ftp". The root may not be writable by that
@@ -174,7 +180,7 @@ version=$("$vsftpd" -v 0>&1 | head -n1)
 echo "== FTP benchmark ($(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), $(date -u '+%F %H:%M UTC'))"
 echo "OskelServer: $server (pid $oskel_pid); $version (pid $vsftpd_pid)"
 python3 "$here/ftp_bench.py" \
-    --oskel-port "$ftp_port" --oskel-pid "$oskel_pid" --oskel-user bench --oskel-password bench-pw \
+    --oskel-port "$ftp_port" --oskel-pid "$oskel_pid" --oskel-user "$users" --oskel-password bench-pw \
     --oskel-folder "$work/oskel/files" \
     --other-name vsftpd --other-port "$vsftpd_port" --other-pid "$vsftpd_pid" --other-user anonymous \
     --other-password bench@ --other-folder "$work/vsftpd/root/pub" --other-prefix pub/ \

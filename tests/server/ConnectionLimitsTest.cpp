@@ -92,8 +92,9 @@ TEST(ConnectionLimits, the_soft_open_files_limit_is_raised_to_the_hard_one_and_l
         GTEST_SKIP() << "hard open-files limit " << own.rlim_max << " is below 4096";
     ServerProcess server;
     server.start(false, {kPrlimit[0], "--nofile=1024:4096"});
-    EXPECT_EQ(openFilesOf(server.pid()), std::make_pair(std::string("4096"), std::string("4096")));
+    // The line is logged once the limit is raised (the process may still be starting).
     EXPECT_TRUE(waitForText(server.folder() / "server.log.err", "soft limit raised from 1024 to 4096"));
+    EXPECT_EQ(openFilesOf(server.pid()), std::make_pair(std::string("4096"), std::string("4096")));
 }
 
 TEST(ConnectionLimits, unsigned_connections_from_one_address_leave_sign_ins_from_others_working)

@@ -264,6 +264,35 @@ TEST(SignInThrottle, a_guessers_burst_learns_its_failures_before_more_guesses_ar
     EXPECT_EQ(f.attempt("fresh", "10.0.0.10", false).count(), 0);
 }
 
+// One account from one address: one person's transfer windows sign in to the file
+// service together (succeeding) or a guesser tries one account on parallel connections
+// (failing). Five are checked at a time; the rest wait for their outcomes, and only
+// failures earn delays.
+TEST(SignInThrottle, parallel_attempts_on_one_account_wait_for_outcomes_below_its_allowance)
+{
+    const milliseconds poll = SignInLimits{}.outcomePoll;
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "guesser" : "transfer windows");
+        ThrottleFixture f;
+        std::vector<TicketPtr> tickets;
+        for (int i = 0; i < 8; ++i)
+            tickets.push_back(f.throttle.begin("alice", "10.0.0.1"));
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(tickets[i]->wait(), i < 5 ? milliseconds(0) : poll) << i;
+        for (int i = 0; i < 5; ++i)
+            tickets[i]->finish(refused);
+        f.now += poll;
+        if (!refused) {
+            for (int i = 5; i < 8; ++i)
+                EXPECT_EQ(tickets[i]->recheck(), milliseconds(0)) << i;
+            continue;
+        }
+        const long expected[] = {1000, 1000 + 2000, 1000 + 2000 + 4000};
+        for (int i = 5; i < 8; ++i)
+            EXPECT_EQ(tickets[i]->recheck().count(), expected[i - 5]) << i;
+    }
+}
+
 TEST(SignInThrottle, given_up_attempts_free_their_place_in_the_line_and_in_flight)
 {
     ThrottleFixture f;

@@ -91,8 +91,12 @@ SignInThrottle::Ticket::~Ticket()
         if (admitted_)
             it->second.release(slot_);
     }
-    if (auto it = shared_->pairs.find(pairKey_); admitted_ && it != shared_->pairs.end())
-        it->second.release(slot_);
+    if (auto it = shared_->pairs.find(pairKey_); it != shared_->pairs.end()) {
+        if (queued_)
+            it->second.waiting.erase(number_);
+        if (admitted_)
+            it->second.release(slot_);
+    }
 }
 
 void SignInThrottle::Ticket::evaluate()
@@ -107,30 +111,35 @@ void SignInThrottle::Ticket::evaluate()
         wait_ = std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(slot_ - t));
         return;
     }
-    if (addr.failures < s.limits.freePerAddress) {
-        // Below the address's allowance, attempts in flight take room instead of earning
-        // delays; those waiting longer for room go first.
-        const int room = s.limits.freePerAddress - addr.failures - addr.inFlight();
-        int ahead = 0;
-        for (auto it = addr.waiting.begin(); it != addr.waiting.end() && *it != number_ && ahead < room; ++it)
-            ++ahead;
-        if (ahead >= room) {
-            if (!queued_) {
-                number_ = ++s.lastNumber;
-                addr.waiting.insert(number_);
-                queued_ = true;
-            }
-            wait_ = s.limits.outcomePoll;
-            return;
-        }
-    }
-    if (queued_) {
-        addr.waiting.erase(number_);
-        queued_ = false;
-    }
     Entry& pair = s.pairs[pairKey_];
     s.refresh(pair, t);
     accountFailures_ = pair.failures;
+    // Below a key's allowance, attempts in flight take room instead of earning delays;
+    // those waiting longer for room go first.
+    const auto hasRoom = [this](const Entry& e, int allowance) {
+        if (e.failures >= allowance)
+            return true; // the delays decide
+        const int room = allowance - e.failures - e.inFlight();
+        int ahead = 0;
+        for (auto it = e.waiting.begin(); it != e.waiting.end() && (!queued_ || *it < number_) && ahead < room; ++it)
+            ++ahead;
+        return ahead < room;
+    };
+    if (!hasRoom(addr, s.limits.freePerAddress) || !hasRoom(pair, s.limits.freePerAccount)) {
+        if (!queued_) {
+            number_ = ++s.lastNumber;
+            addr.waiting.insert(number_);
+            pair.waiting.insert(number_);
+            queued_ = true;
+        }
+        wait_ = s.limits.outcomePoll;
+        return;
+    }
+    if (queued_) {
+        addr.waiting.erase(number_);
+        pair.waiting.erase(number_);
+        queued_ = false;
+    }
     slot_ = std::max(s.slot(pair, s.limits.freePerAccount, t), s.slot(addr, s.limits.freePerAddress, t));
     admitted_ = true;
     pair.slots.insert(slot_);
@@ -160,8 +169,10 @@ void SignInThrottle::Ticket::finish(bool refused)
     const auto t = shared_->now();
     Entry& pair = shared_->pairs[pairKey_];
     Entry& address = shared_->addresses[addressKey_];
-    if (queued_)
+    if (queued_) {
         address.waiting.erase(number_);
+        pair.waiting.erase(number_);
+    }
     if (admitted_) {
         pair.release(slot_);
         address.release(slot_);

@@ -15,18 +15,16 @@ namespace oskel::server {
 // before its password is checked, waits the ticket's wait and rechecks it until the wait
 // is zero, then checks the password and reports the outcome on the ticket.
 //
-// Per account and address, attempts in flight at the same time count as failures-to-be:
-// each one past the allowance is given the next free slot, so parallel connections guess
-// one account no faster than one (no honest client does that).
-//
-// Per address, attempts in flight earn no delay of their own; while the address's
-// failures are below its allowance, failures plus attempts in flight may not exceed it.
-// An attempt that finds no room waits for outcomes (polling, in arrival order): a success
-// frees its place at once, a failure turns it into a counted one. So many people signing
-// in at once behind one address (a terminal server, a NAT) are checked as fast as the
-// hashes go, while a guesser's burst learns its failures before more of its guesses are
-// checked, and once the address is past its allowance every attempt waits the doubling
-// delay and queues behind those in flight, as per account.
+// Failures are counted per account and address, and per address. Attempts in flight earn
+// no delay of their own: while a key's failures are below its allowance, its failures
+// plus its attempts in flight may not exceed it, and an attempt that finds no room waits
+// for outcomes (polling, in arrival order): a success frees its place at once, a failure
+// turns it into a counted one. So many people signing in at once behind one address (a
+// terminal server, a NAT), and one person's several transfer windows signing in to the
+// file service together, are checked as fast as the hashes go, while a guesser's burst
+// learns its failures before more of its guesses are checked. Once a key is past its
+// allowance, every attempt waits the doubling delay and queues behind those in flight,
+// so parallel connections guess no faster than one.
 //
 // Thread-safe: the TCP sign-in and the file service take tickets from their own threads.
 class SignInThrottle {

@@ -57,22 +57,6 @@ bool waitForText(const std::filesystem::path& path, const std::string& text, std
     return false;
 }
 
-std::string ftpLine(int fd, int timeoutMs = 10000)
-{
-    std::string line;
-    char c = 0;
-    while (line.size() < 512) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) != 1 || ::recv(fd, &c, 1, 0) != 1)
-            return line;
-        if (c == '\n')
-            break;
-        if (c != '\r')
-            line += c;
-    }
-    return line;
-}
-
 void raiseOwnLimit()
 {
     rlimit limit{};
@@ -134,11 +118,11 @@ TEST(ConnectionLimits, unsigned_connections_from_one_address_leave_sign_ins_from
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->command, Command::SucLog);
     TestClient ftp(ftpPort, "127.0.0.2");
-    EXPECT_EQ(ftpLine(ftp.fd()).substr(0, 3), "220");
+    EXPECT_EQ(ftpReply(ftp.fd()).substr(0, 3), "220");
     const std::string signIn = "USER alice\r\nPASS a\r\n";
     ::send(ftp.fd(), signIn.data(), signIn.size(), MSG_NOSIGNAL);
-    EXPECT_EQ(ftpLine(ftp.fd()).substr(0, 3), "331");
-    EXPECT_EQ(ftpLine(ftp.fd()).substr(0, 3), "230");
+    EXPECT_EQ(ftpReply(ftp.fd()).substr(0, 3), "331");
+    EXPECT_EQ(ftpReply(ftp.fd()).substr(0, 3), "230");
 
     // Beyond the bound of 256 per address, the connections of 127.0.0.1 were closed at once.
     std::size_t closed = 0;
@@ -165,14 +149,14 @@ TEST(ConnectionLimits, the_file_service_closes_a_connection_that_does_not_sign_i
     }());
     server.addUser("alice", "a");
     TestClient chatty(server.core().ftpPort());
-    EXPECT_EQ(ftpLine(chatty.fd()).substr(0, 3), "220");
+    EXPECT_EQ(ftpReply(chatty.fd()).substr(0, 3), "220");
     // NOOPs every 200 ms do not keep it open past the sign-in time.
     std::string last;
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < 5s) {
         if (::send(chatty.fd(), "NOOP\r\n", 6, MSG_NOSIGNAL) != 6)
             break;
-        const std::string line = ftpLine(chatty.fd(), 200);
+        const std::string line = ftpReply(chatty.fd(), 200);
         if (line.rfind("421", 0) == 0) {
             last = line;
             break;
@@ -186,13 +170,13 @@ TEST(ConnectionLimits, the_file_service_closes_a_connection_that_does_not_sign_i
 
     // Signed in within the time, the session stays.
     TestClient quick(server.core().ftpPort());
-    EXPECT_EQ(ftpLine(quick.fd()).substr(0, 3), "220");
+    EXPECT_EQ(ftpReply(quick.fd()).substr(0, 3), "220");
     ::send(quick.fd(), "USER alice\r\nPASS a\r\n", 20, MSG_NOSIGNAL);
-    EXPECT_EQ(ftpLine(quick.fd()).substr(0, 3), "331");
-    EXPECT_EQ(ftpLine(quick.fd()).substr(0, 3), "230");
+    EXPECT_EQ(ftpReply(quick.fd()).substr(0, 3), "331");
+    EXPECT_EQ(ftpReply(quick.fd()).substr(0, 3), "230");
     std::this_thread::sleep_for(1500ms);
     ::send(quick.fd(), "NOOP\r\n", 6, MSG_NOSIGNAL);
-    EXPECT_EQ(ftpLine(quick.fd()).substr(0, 3), "200");
+    EXPECT_EQ(ftpReply(quick.fd()).substr(0, 3), "200");
 }
 
 TEST(ServiceLog, control_characters_are_escaped)

@@ -42,24 +42,6 @@ void storeRow(TestServer& server, const std::string& type, const std::string& re
 
 constexpr auto kDay = std::chrono::hours(24);
 
-// One reply line of the file service, without CR LF; empty when none comes or the
-// connection closed.
-std::string ftpReply(int fd)
-{
-    std::string line;
-    char c = 0;
-    while (line.size() < 512) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) != 1 || ::recv(fd, &c, 1, 0) != 1)
-            return {};
-        if (c == '\n')
-            break;
-        if (c != '\r')
-            line += c;
-    }
-    return line;
-}
-
 // True when the server closes the connection within 5 s; what comes before is skipped.
 bool closedByServer(int fd)
 {

@@ -18,6 +18,22 @@
 
 namespace oskel::test {
 
+std::string ftpReply(int fd, int timeoutMs)
+{
+    std::string line;
+    char c = 0;
+    while (line.size() < 512) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) != 1 || ::recv(fd, &c, 1, 0) != 1)
+            return line;
+        if (c == '\n')
+            break;
+        if (c != '\r')
+            line += c;
+    }
+    return line;
+}
+
 using namespace protocol;
 
 TempDir::TempDir()

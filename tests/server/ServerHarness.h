@@ -39,6 +39,10 @@ private:
 // A port of 127.0.0.1 that is free now (the system's choice), for SOCK_STREAM or SOCK_DGRAM.
 std::uint16_t freePort(int type);
 
+// One reply line of the file service, without CR LF; what came of it when nothing more
+// comes within `timeoutMs` or the connection closed (empty when nothing did).
+std::string ftpReply(int fd, int timeoutMs = 10000);
+
 // A received message, owned.
 struct Received {
     protocol::Command command = protocol::Command::Unknown;

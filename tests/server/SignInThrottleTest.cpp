@@ -42,23 +42,6 @@ milliseconds elapsedSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
-// One line of an FTP reply, "" when none comes within 10 s or the connection closed.
-std::string ftpReply(int fd)
-{
-    std::string line;
-    char c = 0;
-    while (line.size() < 512) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) != 1 || ::recv(fd, &c, 1, 0) != 1)
-            return line.empty() ? std::string() : line;
-        if (c == '\n')
-            break;
-        if (c != '\r')
-            line += c;
-    }
-    return line;
-}
-
 void ftpSend(int fd, const std::string& text)
 {
     ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);

@@ -37,7 +37,7 @@ void FileAccess::load()
                     it->second.readers.insert(g.userId);
             // Files from before uploaders were recorded: readable by the addressees of
             // their stored offers.
-            table.forEachStoredOffer([&](const std::string& name, const std::string& user) {
+            ctx.offline.forEachFileOffer([&](const std::string& name, const std::string& user) {
                 File& f = out.files[name];
                 if (f.uploader.empty()) {
                     f.complete = true;

@@ -53,12 +53,4 @@ void FileAccessTable::removeFiles(const std::vector<std::string>& regFileNames)
     tr.commit();
 }
 
-void FileAccessTable::forEachStoredOffer(
-    const std::function<void(const std::string& regFileName, const std::string& userId)>& each)
-{
-    db_.forEachRow(
-        "SELECT REGFILENAME, RECEIVERID FROM T_UNDELIVEMSG WHERE MSGTYPE = 'FILE' AND REGFILENAME IS NOT NULL", {},
-        [&](const Database::TextRow& r) { each(r[0], foldUserId(r[1])); });
-}
-
 } // namespace oskel::server

@@ -27,8 +27,6 @@ public:
     void forEach(const std::function<void(const Row&)>& each);
     void add(const std::vector<Row>& rows);
     void removeFiles(const std::vector<std::string>& regFileNames);
-    // Addressees of the file offers in the offline store, by file name (folded ids).
-    void forEachStoredOffer(const std::function<void(const std::string& regFileName, const std::string& userId)>& each);
 
 private:
     Database& db_;

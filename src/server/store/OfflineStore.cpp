@@ -214,6 +214,14 @@ std::unordered_set<std::string> OfflineStore::offeredFileNames()
     return out;
 }
 
+void OfflineStore::forEachFileOffer(
+    const std::function<void(const std::string& regFileName, const std::string& receiverId)>& each)
+{
+    db_.forEachRow(
+        "SELECT REGFILENAME, RECEIVERID FROM T_UNDELIVEMSG WHERE MSGTYPE = 'FILE' AND REGFILENAME IS NOT NULL", {},
+        [&](const Database::TextRow& r) { each(r[0], foldUserId(r[1])); });
+}
+
 long long OfflineStore::bodyCount()
 {
     long long n = 0;

@@ -75,6 +75,9 @@ public:
     long long bodyCount();
     // The file names (REGFILENAME) that stored file offers still name.
     std::unordered_set<std::string> offeredFileNames();
+    // Each stored file offer: its file name and its addressee (folded).
+    void
+    forEachFileOffer(const std::function<void(const std::string& regFileName, const std::string& receiverId)>& each);
     // The cost of every stored row.
     void forEachCost(const std::function<void(const StoredCost&)>& each);
 

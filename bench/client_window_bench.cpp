@@ -155,7 +155,7 @@ int main(int argc, char** argv)
     QCoreApplication::processEvents();
     paintAll();
     const double signInMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
-    const double suclogMs = static_cast<double>(core.longestReadNanos()) / 1e6;
+    const double suclogMs = static_cast<double>(core.connection().longestReadNanos()) / 1e6;
     std::printf("directory: %d users in %d departments\n", users, departments);
     std::printf("full sign-in until the trees are shown and painted: %.1f ms wall (server included); "
                 "the read that carried the sign-in reply took %.1f ms in the client\n",
@@ -203,9 +203,9 @@ int main(int argc, char** argv)
     waitFor([] { return false; }, 300);
 
     const char* statuses[] = {"Busy", "Away", "Online", "N/A"};
-    const auto framesBefore = core.framesHandled();
-    const auto readNsBefore = core.readNanos();
-    const auto readsBefore = core.readsHandled();
+    const auto framesBefore = core.connection().framesHandled();
+    const auto readNsBefore = core.connection().readNanos();
+    const auto readsBefore = core.connection().readsHandled();
     const int layoutsBefore = core.trees().tvAll().layoutChanges();
     t.restart();
     const int perDriver = changes / static_cast<int>(fds.size());
@@ -218,15 +218,15 @@ int main(int argc, char** argv)
         }
     }
     const auto expected = framesBefore + static_cast<std::uint64_t>(perDriver) * fds.size();
-    const bool all = waitFor([&] { return core.framesHandled() >= expected; }, 120000);
+    const bool all = waitFor([&] { return core.connection().framesHandled() >= expected; }, 120000);
     QCoreApplication::processEvents();
     paintAll();
     const double applyMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
     std::printf("%d status changes of %zu users: %s and painted after %.1f ms wall (server relay included); "
                 "client work %.1f ms in %llu reads, %d layout changes of the department tree\n",
                 perDriver * static_cast<int>(fds.size()), fds.size(), all ? "all applied" : "NOT all applied", applyMs,
-                static_cast<double>(core.readNanos() - readNsBefore) / 1e6,
-                static_cast<unsigned long long>(core.readsHandled() - readsBefore),
+                static_cast<double>(core.connection().readNanos() - readNsBefore) / 1e6,
+                static_cast<unsigned long long>(core.connection().readsHandled() - readsBefore),
                 core.trees().tvAll().layoutChanges() - layoutsBefore);
     stop = true;
     drain.join();

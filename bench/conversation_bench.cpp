@@ -135,7 +135,7 @@ int main(int argc, char** argv)
     client::TdmMain core(options);
     if (!core.DataModuleCreate())
         return 1;
-    client::ConversationCore conversations(core);
+    client::ConversationCore conversations(core.services());
     client::ui::ConversationWindows windows(core, conversations);
     client::SignInRequest request;
     request.userId = "reader";
@@ -250,7 +250,7 @@ int main(int argc, char** argv)
                 burst, burstMs, done ? "" : " (not all arrived)", longestStall, ticks);
     std::printf("window thread busy %.1f ms of those %.1f ms (the rest it waited or was not scheduled); longest single "
                 "read of the client: %.1f ms; longest gap between two appends %.1f ms\n",
-                burstCpu, burstMs, static_cast<double>(core.longestReadNanos()) / 1e6,
+                burstCpu, burstMs, static_cast<double>(core.connection().longestReadNanos()) / 1e6,
                 static_cast<double>(longestAppendGap) / 1e6);
     stop = true;
     drain.join();

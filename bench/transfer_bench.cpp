@@ -166,12 +166,12 @@ int main(int argc, char** argv)
     if (!core.DataModuleCreate())
         return fail("no client database");
     // Boxes of transfers without a window (the ten at once) are printed.
-    QObject::connect(&core, &client::TdmMain::messageBox, [](client::TdmMain::BoxKind, const QString& text) {
+    QObject::connect(&core.notices(), &client::UserNotices::boxRequested, [](client::UserNotices::BoxKind, const QString& text) {
         if (text != "File-transfer completed")
             std::printf("box: %s\n", text.toUtf8().constData());
     });
-    client::TransferCore transfers(core);
-    client::ui::TransferWindows windows(core, transfers);
+    client::TransferCore transfers(core.services());
+    client::ui::TransferWindows windows(transfers);
     std::vector<client::ui::TfrmTransfer*> opened;
     QObject::connect(&windows, &client::ui::TransferWindows::windowOpened,
                      [&opened](client::ui::TfrmTransfer* w) { opened.push_back(w); });
@@ -340,7 +340,7 @@ int main(int argc, char** argv)
     std::vector<bool> closedEach(10, false);
     for (int i = 0; i < 10; ++i) {
         const bool send = i < 5;
-        auto t = std::make_unique<client::Transfer>(core, send ? client::Transfer::Mode::Send
+        auto t = std::make_unique<client::Transfer>(core.services(), send ? client::Transfer::Mode::Send
                                                                : client::Transfer::Mode::Receive);
         QObject::connect(t.get(), &client::Transfer::closeRequested, [&closed, &closedEach, i] {
             ++closed;

@@ -37,14 +37,14 @@ int main(int argc, char** argv)
     }
     ui::KeychainPasswordStore passwords(core.settings(), QStringLiteral("OskelClient"));
     core.setPasswordStore(&passwords);
-    ConversationCore conversations(core);
-    TransferCore transfers(core);
-    ui::TransferWindows transferWindows(core, transfers);
+    ConversationCore conversations(core.services());
+    TransferCore transfers(core.services());
+    ui::TransferWindows transferWindows(transfers);
 
     ui::TfrmMain window(core);
     transferWindows.attach(window);
     ui::DesktopNotices notices(window.trayIcon(), QDBusConnection::sessionBus());
-    QObject::connect(&core, &TdmMain::notice, &notices, &ui::DesktopNotices::show);
+    QObject::connect(&core.notices(), &UserNotices::noticeRequested, &notices, &ui::DesktopNotices::show);
     ui::ConversationWindows chats(core, conversations);
     chats.attach(window);
     // The conversation window's file tools send to its members.
@@ -60,14 +60,14 @@ int main(int argc, char** argv)
     });
     // A click on a sign-in notice shows that user in the tree; on a message notice, its
     // conversation.
-    QObject::connect(&notices, &ui::DesktopNotices::clicked, &window, [&window, &chats](const QString& text) {
-        const QString suffix = SessionTexts::text(QStringLiteral("s_signin"));
-        if (text.endsWith(suffix))
-            window.selectUser(text.chopped(suffix.size()));
-        else
-            chats.noticeClicked(text);
+    QObject::connect(&notices, &ui::DesktopNotices::clicked, &window, [&window, &chats](const NoticeSubject& s) {
+        if (s.kind == NoticeSubject::Kind::User)
+            window.selectUser(s.id);
+        else if (s.kind == NoticeSubject::Kind::Conversation)
+            chats.noticeClicked(s.id.toULongLong());
     });
-    ui::SoundPlayer sounds(core, QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("sound")));
+    ui::SoundPlayer sounds(core.notices(), core.userSettings(),
+                           QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("sound")));
     QObject::connect(&window, &ui::TfrmMain::exitRequested, &app, &QApplication::quit);
 
     window.show();

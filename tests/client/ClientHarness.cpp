@@ -48,16 +48,15 @@ ClientUnderTest::ClientUnderTest(std::function<void(client::SessionOptions&)> ch
     if (change)
         change(o);
     core_ = std::make_unique<client::TdmMain>(o);
-    QObject::connect(core_.get(), &client::TdmMain::messageBox, [this](client::TdmMain::BoxKind k, const QString& t) {
-        boxes.push_back({k, t});
-    });
-    QObject::connect(core_.get(), &client::TdmMain::notice,
-                     [this](const QString& title, const QString& text, client::TdmMain::NoticeIcon icon, int s) {
-                         notices.push_back({title, text, icon, s});
-                     });
-    QObject::connect(core_.get(), &client::TdmMain::playSound, [this](const QString& f) { sounds.append(f); });
+    client::UserNotices* n = &core_->notices();
+    QObject::connect(n, &client::UserNotices::boxRequested,
+                     [this](client::UserNotices::BoxKind k, const QString& t) { boxes.push_back({k, t}); });
+    QObject::connect(n, &client::UserNotices::noticeRequested,
+                     [this](const QString& title, const QString& text, client::UserNotices::NoticeIcon icon, int s,
+                            const client::NoticeSubject& subject) { notices.push_back({title, text, icon, s, subject}); });
+    QObject::connect(n, &client::UserNotices::soundRequested, [this](const QString& f) { sounds.append(f); });
     if (core_->DataModuleCreate())
-        conversations_ = std::make_unique<client::ConversationCore>(*core_);
+        conversations_ = std::make_unique<client::ConversationCore>(core_->services());
 }
 
 ClientUnderTest::~ClientUnderTest()

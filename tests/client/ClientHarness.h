@@ -17,6 +17,7 @@
 
 #include "ServerHarness.h"
 #include "client/conversation/ConversationCore.h"
+#include "client/session/OwnPresence.h"
 #include "client/session/TdmMain.h"
 
 // Readable QStrings in test failures.
@@ -33,14 +34,15 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 void spin(std::chrono::milliseconds time);
 
 struct BoxShown {
-    client::TdmMain::BoxKind kind;
+    client::UserNotices::BoxKind kind;
     QString text;
 };
 struct NoticeShown {
     QString title;
     QString text;
-    client::TdmMain::NoticeIcon icon;
+    client::UserNotices::NoticeIcon icon;
     int seconds;
+    client::NoticeSubject subject;
 };
 
 // Short intervals so the 10 s and 30 s rules run in a test; a UDP port range of its own.

@@ -13,7 +13,7 @@
 
 #include "ClientHarness.h"
 #include "ServerProcess.h"
-#include "client/conversation/ChatWindows.h"
+#include "client/conversation/ConversationRegistry.h"
 #include "client/conversation/Conversation.h"
 #include "client/conversation/ConversationCore.h"
 #include "client/conversation/EmoticonCodec.h"
@@ -203,7 +203,7 @@ protected:
         }));
         history = std::make_unique<client::HistoryStore>(alice->database());
     }
-    std::unique_ptr<Conversation> open() { return std::make_unique<Conversation>(alice.core(), *history, windows); }
+    std::unique_ptr<Conversation> open() { return std::make_unique<Conversation>(alice->services(), *history, registry); }
     long long historyRows(const QString& where = "1=1")
     {
         QSqlQuery q(alice->database().db());
@@ -217,7 +217,7 @@ protected:
     std::unique_ptr<TestClient> bob;
     std::unique_ptr<TestClient> carl;
     std::unique_ptr<client::HistoryStore> history;
-    client::ChatWindows windows;
+    client::ConversationRegistry registry;
 };
 
 TEST_F(ConversationTest, captions_and_member_lists_follow_the_kind_and_the_directory)
@@ -362,21 +362,21 @@ TEST_F(ConversationTest, the_registry_finds_exact_ids_and_invite_turns_a_peer_in
     auto group = open();
     group->ChatID = "{G}";
     group->SetMembers("carl");
-    EXPECT_EQ(windows.FindChatWindow("bob"), one.get());
-    EXPECT_EQ(windows.FindChatWindow("BOB"), nullptr);
-    EXPECT_EQ(windows.FindGroupChatWindow("{G}"), group.get());
-    EXPECT_EQ(windows.FindChatWindow(""), nullptr); // a group has no peer
-    EXPECT_EQ(windows.FindGroupChatWindow(""), nullptr);
+    EXPECT_EQ(registry.findOneToOne("bob"), one.get());
+    EXPECT_EQ(registry.findOneToOne("BOB"), nullptr);
+    EXPECT_EQ(registry.findGroup("{G}"), group.get());
+    EXPECT_EQ(registry.findOneToOne(""), nullptr); // a group has no peer
+    EXPECT_EQ(registry.findGroup(""), nullptr);
 
     ASSERT_TRUE(one->invite({"carl"}));
     EXPECT_EQ(one->kind(), Conversation::Kind::Group);
     EXPECT_EQ(one->ChatID.size(), 38);
     EXPECT_TRUE(one->PeerID.isEmpty());
     EXPECT_EQ(one->Members, (QStringList{"bob", "carl"}));
-    EXPECT_EQ(windows.FindChatWindow("bob"), nullptr); // the former peer opens a new one
+    EXPECT_EQ(registry.findOneToOne("bob"), nullptr); // the former peer opens a new one
     group.reset();
-    EXPECT_EQ(windows.FindGroupChatWindow("{G}"), nullptr);
-    EXPECT_EQ(windows.all().size(), 1u);
+    EXPECT_EQ(registry.findGroup("{G}"), nullptr);
+    EXPECT_EQ(registry.all().size(), 1u);
 }
 
 TEST_F(ConversationTest, records_with_full_name_fields_or_only_the_local_user_as_member_are_handled)
@@ -388,9 +388,9 @@ TEST_F(ConversationTest, records_with_full_name_fields_or_only_the_local_user_as
     self.GroupID = "{SELF}";
     self.SenderID = "alice";
     self.SenderName = "alice";
-    emit alice->groupMessageArrived(self, "alice\r\n", "to nobody");
+    emit alice->events().groupMessageArrived(self, "alice\r\n", "to nobody");
     EXPECT_TRUE(opened.empty());
-    EXPECT_TRUE(alice.conversations().windows().all().empty());
+    EXPECT_TRUE(alice.conversations().registry().all().empty());
 
     // Every name field filled to its last byte, as a framed record may carry them.
     protocol::TChatRecord full;
@@ -404,7 +404,7 @@ TEST_F(ConversationTest, records_with_full_name_fields_or_only_the_local_user_as
     const auto decoded = protocol::TChatRecord::decode(
         std::span(bytes).subspan(protocol::TMsgHeader::kSize, protocol::TChatRecord::kSize));
     EXPECT_EQ(decoded.SenderName, std::string(20, 'y'));
-    emit alice->chatArrived(decoded, "text");
+    emit alice->events().chatArrived(decoded, "text");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0]->Members, QStringList{QString(20, 'x')});
     EXPECT_EQ(opened[0]->caption(), "Conversation--"); // not in the directory
@@ -441,7 +441,7 @@ TEST_F(ConversationTest, received_messages_find_or_open_their_conversation)
     ASSERT_TRUE(waitUntil([&] { return opened.size() == 2; }));
     EXPECT_EQ(opened[1].first->PeerID, "carl");
     EXPECT_FALSE(opened[1].second);
-    EXPECT_EQ(alice.conversations().windows().FindChatWindow("carl"), opened[1].first);
+    EXPECT_EQ(alice.conversations().registry().findOneToOne("carl"), opened[1].first);
 
     // Members follow presence; a lost connection is announced in every conversation.
     int refreshed = 0;
@@ -453,7 +453,7 @@ TEST_F(ConversationTest, received_messages_find_or_open_their_conversation)
         away = away || m.text == "carl(Away)";
     EXPECT_TRUE(away);
     QStringList notices;
-    for (Conversation* c : alice.conversations().windows().all())
+    for (Conversation* c : alice.conversations().registry().all())
         QObject::connect(c, &Conversation::appended,
                          [&notices](const QString& text, const MessageFont&) { notices << text; });
     server.kill(SIGKILL);
@@ -461,7 +461,7 @@ TEST_F(ConversationTest, received_messages_find_or_open_their_conversation)
     EXPECT_EQ(notices.size(), 2);
     EXPECT_TRUE(notices.value(0).startsWith(" /p60 You can not send a message because you are not sign in."));
     alice.conversations().closeAll();
-    EXPECT_TRUE(alice.conversations().windows().all().empty());
+    EXPECT_TRUE(alice.conversations().registry().all().empty());
 }
 
 } // namespace
@@ -538,7 +538,7 @@ TEST_P(TwoCoresTest, a_group_of_three_reaches_the_online_member_at_once_and_the_
     QObject::connect(&carl.conversations(), &client::ConversationCore::conversationOpened,
                      [&carlSaw](Conversation* c, bool) { record(c, carlSaw); });
     ASSERT_TRUE(waitUntil([&] { return carlSaw.texts.size() >= 2; }));
-    Conversation* atCarl = carl.conversations().windows().all().front();
+    Conversation* atCarl = carl.conversations().registry().all().front();
     EXPECT_EQ(carlSaw.texts[1], text);
     EXPECT_EQ(carlSaw.fonts[1], font);
     EXPECT_EQ(atCarl->ChatID, g->ChatID);
@@ -556,7 +556,7 @@ TEST_P(TwoCoresTest, a_group_of_three_reaches_the_online_member_at_once_and_the_
     ASSERT_TRUE(atCarl->SendMessage("back /p01", MessageFont{}));
     ASSERT_TRUE(waitUntil([&] { return aliceSaw.texts.size() >= 2; }));
     EXPECT_EQ(aliceSaw.texts[1], "back /p01");
-    EXPECT_EQ(alice.conversations().windows().all().size(), 1u);
+    EXPECT_EQ(alice.conversations().registry().all().size(), 1u);
 
     // dave signs in later and gets both messages from the store, in the offline look.
     ClientUnderTest dave;
@@ -572,7 +572,7 @@ TEST_P(TwoCoresTest, a_group_of_three_reaches_the_online_member_at_once_and_the_
     EXPECT_EQ(daveSaw.fonts[1], MessageFont::offlineBody());
     EXPECT_TRUE(daveSaw.texts[2].startsWith("carl ")) << daveSaw.texts[2].toStdString();
     EXPECT_EQ(daveSaw.texts[3], "back /p01");
-    EXPECT_EQ(dave.conversations().windows().all().size(), 1u);
+    EXPECT_EQ(dave.conversations().registry().all().size(), 1u);
     EXPECT_EQ(client::MessageCipher::readable(storedText(dave)), "back /p01");
 }
 

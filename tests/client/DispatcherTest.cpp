@@ -104,7 +104,7 @@ TEST_F(DispatcherTest, sign_in_and_sign_out_notices)
             ASSERT_EQ(client.notices.size(), 1u);
             EXPECT_EQ(client.notices[0].title, "");
             EXPECT_EQ(client.notices[0].text, c.notice);
-            EXPECT_EQ(client.notices[0].icon, client::TdmMain::NoticeIcon::Information);
+            EXPECT_EQ(client.notices[0].icon, client::UserNotices::NoticeIcon::Information);
             EXPECT_EQ(client.notices[0].seconds, 10);
             EXPECT_EQ(client.sounds, QStringList{c.sound});
         }
@@ -147,11 +147,11 @@ TEST_F(DispatcherTest, a_burst_of_statuses_in_one_read_is_one_layout_change_per_
         const auto m = status(i % 2 ? "anna" : "carl", i % 3 ? "Busy" : "Online");
         burst.insert(burst.end(), m.begin(), m.end());
     }
-    const auto reads = client->readsHandled();
+    const auto reads = client->connection().readsHandled();
     const int layouts = client->trees().tvAll().layoutChanges();
     fake.send(burst);
-    ASSERT_TRUE(waitUntil([&] { return client->framesHandled() >= 5000 + 1; }));
-    const auto readsUsed = client->readsHandled() - reads;
+    ASSERT_TRUE(waitUntil([&] { return client->connection().framesHandled() >= 5000 + 1; }));
+    const auto readsUsed = client->connection().readsHandled() - reads;
     EXPECT_LE(client->trees().tvAll().layoutChanges() - layouts, static_cast<int>(readsUsed));
     EXPECT_LT(readsUsed, 100u);
     // The last of each: anna at 4999 (Busy), carl at 4998 (Online).
@@ -193,10 +193,10 @@ TEST_F(DispatcherTest, hostile_input_closes_the_connection_and_the_client_signs_
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int connections = fake.connections();
-        const auto violations = client->framingViolations();
+        const auto violations = client->connection().framingViolations();
         fake.send(c.bytes());
         ASSERT_TRUE(client.waitSignedOut());
-        EXPECT_EQ(client->framingViolations(), violations + 1);
+        EXPECT_EQ(client->connection().framingViolations(), violations + 1);
         ASSERT_TRUE(waitUntil([&] { return fake.connections() == connections + 1 && fake.received().size() >= 59; }));
         fake.send(sucLog({}, "me\tOnline\r\n"));
         ASSERT_TRUE(client.waitSignedIn());
@@ -267,7 +267,7 @@ TEST(NetworkTest, the_network_coming_back_signs_in_again_at_once)
     ASSERT_TRUE(waitUntil([&] { return fake.connections() == 2; }));
     spin(200ms);
     EXPECT_EQ(fake.connections(), 2);
-    EXPECT_EQ(client->connectAttempts(), 2u);
+    EXPECT_EQ(client->connection().connectAttempts(), 2u);
 }
 
 TEST(ConnectTest, a_connect_that_hangs_is_given_up)

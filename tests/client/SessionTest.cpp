@@ -16,6 +16,7 @@ namespace oskel::test {
 namespace {
 
 using client::TdmMain;
+using client::UserNotices;
 
 class SessionTest : public ::testing::Test {
 protected:
@@ -77,12 +78,12 @@ TEST_F(SessionTest, sign_in_right_wrong_long_password_and_disabled_account)
             ASSERT_TRUE(waitUntil([&] { return client->state().StayOffline; }));
             EXPECT_FALSE(client->state().SignedIn);
             ASSERT_EQ(client.boxes.size(), 1u);
-            EXPECT_EQ(client.boxes[0].kind, TdmMain::BoxKind::Error);
+            EXPECT_EQ(client.boxes[0].kind, UserNotices::BoxKind::Error);
             EXPECT_EQ(client.boxes[0].text, c.box);
             EXPECT_TRUE(client.notices.empty());
-            const auto attempts = client->connectAttempts();
+            const auto attempts = client->connection().connectAttempts();
             spin(std::chrono::milliseconds(600));
-            EXPECT_EQ(client->connectAttempts(), attempts);
+            EXPECT_EQ(client->connection().connectAttempts(), attempts);
         }
     }
 }
@@ -122,7 +123,7 @@ TEST_F(SessionTest, server_restart_shows_everybody_offline_then_signs_in_again_w
     bob.signIn(server.port(), "bob", "pw");
     ASSERT_TRUE(anna.waitSignedIn());
     ASSERT_TRUE(bob.waitSignedIn());
-    anna->chooseStatus("Busy");
+    anna->ownPresence().chooseStatus("Busy");
     ASSERT_TRUE(waitUntil([&] { return bob->trees().findUser("anna")->Status == "Busy"; }));
     const client::TUser* bobAsSeen = anna->trees().findUser("bob");
     ASSERT_TRUE(waitUntil([&] { return bobAsSeen->Status == "Online"; }));
@@ -134,9 +135,9 @@ TEST_F(SessionTest, server_restart_shows_everybody_offline_then_signs_in_again_w
     EXPECT_EQ(bobAsSeen->Status, "Offline");
     EXPECT_EQ(anna->state().MyStatus, "Busy") << "kept while signed out";
     EXPECT_TRUE(anna->tmLogActive());
-    const auto attempts = anna->connectAttempts();
+    const auto attempts = anna->connection().connectAttempts();
     spin(std::chrono::milliseconds(700));
-    EXPECT_GE(anna->connectAttempts(), attempts + 2) << "a connect is tried every interval";
+    EXPECT_GE(anna->connection().connectAttempts(), attempts + 2) << "a connect is tried every interval";
 
     server.start();
     ASSERT_TRUE(anna.waitSignedIn());
@@ -161,11 +162,11 @@ TEST_F(SessionTest, kikout_signs_out_for_good)
     EXPECT_FALSE(first->state().SignedIn);
     ASSERT_EQ(first.notices.size(), 1u);
     EXPECT_EQ(first.notices[0].title, "Disconnection");
-    EXPECT_EQ(first.notices[0].icon, TdmMain::NoticeIcon::Warning);
+    EXPECT_EQ(first.notices[0].icon, UserNotices::NoticeIcon::Warning);
     EXPECT_EQ(first.notices[0].seconds, 30);
-    const auto attempts = first->connectAttempts();
+    const auto attempts = first->connection().connectAttempts();
     spin(std::chrono::milliseconds(800));
-    EXPECT_EQ(first->connectAttempts(), attempts);
+    EXPECT_EQ(first->connection().connectAttempts(), attempts);
     EXPECT_TRUE(second->state().SignedIn);
 }
 
@@ -185,15 +186,15 @@ TEST_F(SessionTest, received_messages_are_stored_and_announced)
     chat.SenderName = "Bob B";
     chat.ReceiverID = "anna";
     chat.SendTime = "2024-05-01 10:00:00";
-    bob->sendToServer(protocol::buildChat(chat, "it's 5 o'clock"));
+    bob->connection().sendToServer(protocol::buildChat(chat, "it's 5 o'clock"));
     protocol::TMultChatRecord group;
     group.GroupID = "{00000000-0000-0000-0000-000000000001}";
     group.SenderID = "bob";
     group.SenderName = "Bob B";
     group.SendTime = "2024-05-01 10:01:00";
-    bob->sendToServer(protocol::buildMultChat(group, "anna\r\ncarl\r\n", "to the group"));
+    bob->connection().sendToServer(protocol::buildMultChat(group, "anna\r\ncarl\r\n", "to the group"));
     std::vector<protocol::TFileSendRecord> offers;
-    QObject::connect(&anna.core(), &TdmMain::fileOfferArrived,
+    QObject::connect(&anna->events(), &client::SessionEvents::fileOfferArrived,
                      [&offers](const protocol::TFileSendRecord& r) { offers.push_back(r); });
     protocol::TFileSendRecord offer;
     offer.SenderID = "bob";
@@ -201,7 +202,7 @@ TEST_F(SessionTest, received_messages_are_stored_and_announced)
     offer.ReceiverID = "anna";
     offer.FileName = "plan.txt";
     offer.RegFileName = "{00000000-0000-0000-0000-000000000002}";
-    bob->sendToServer(protocol::buildFileSend(offer));
+    bob->connection().sendToServer(protocol::buildFileSend(offer));
 
     // A message that opens a conversation is announced with the beginning of its text; a
     // file offer opens its own window instead of a notice.
@@ -213,7 +214,7 @@ TEST_F(SessionTest, received_messages_are_stored_and_announced)
     EXPECT_EQ(anna.notices[1].text, "to the gro......");
     EXPECT_EQ(offers[0].FileName, "plan.txt");
     // The next one goes to the open conversation without a notice, and is stored too.
-    bob->sendToServer(protocol::buildChat(chat, "again"));
+    bob->connection().sendToServer(protocol::buildChat(chat, "again"));
     ASSERT_TRUE(waitUntil([&] {
         QSqlQuery n(anna->database().db());
         return n.exec("SELECT COUNT(*) FROM T_MSGREC") && n.next() && n.value(0).toInt() == 3;
@@ -248,7 +249,7 @@ TEST_F(SessionTest, a_message_for_an_offline_user_arrives_at_the_next_sign_in_fl
     chat.SenderID = "bob";
     chat.ReceiverID = "anna";
     chat.SendTime = "2024-05-01 10:00:00";
-    bob->sendToServer(protocol::buildChat(chat, "while you were out"));
+    bob->connection().sendToServer(protocol::buildChat(chat, "while you were out"));
     ASSERT_TRUE(waitUntil([&] { return server.stored() == 1; }));
     ClientUnderTest anna;
     anna.signIn(server.port(), "anna", "secret");
@@ -268,7 +269,7 @@ TEST_F(SessionTest, a_confirmed_password_change_updates_the_remembered_password)
     protocol::TChgPassRecord r;
     r.UserID = "anna";
     r.NewPassword = "newpass";
-    anna->sendToServer(protocol::buildChgPass(r));
+    anna->connection().sendToServer(protocol::buildChgPass(r));
     ASSERT_TRUE(waitUntil([&] { return anna->state().LoginPassword == "newpass"; }));
     ASSERT_FALSE(anna.boxes.empty());
     EXPECT_EQ(anna.boxes.back().text, "Password successfully updated.");

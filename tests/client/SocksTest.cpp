@@ -195,7 +195,7 @@ TEST_F(SocksTest, files_travel_through_the_proxy_of_the_sign_in)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(content);
     }
-    client::Transfer up(client.core(), client::Transfer::Mode::Send);
+    client::Transfer up(client.core().services(), client::Transfer::Mode::Send);
     up.RecipientIDs = {"anna"};
     up.RecipientNames = {"Anna"};
     up.localPath = source;
@@ -211,7 +211,7 @@ TEST_F(SocksTest, files_travel_through_the_proxy_of_the_sign_in)
         offer.SenderName = "Anna";
         offer.FileName = "up.bin";
         offer.RegFileName = up.RegFileName.toStdString();
-        client::Transfer down(client.core(), client::Transfer::Mode::Receive);
+        client::Transfer down(client.core().services(), client::Transfer::Mode::Receive);
         down.openForReceive(offer);
         down.target = target;
         bool ended = false;

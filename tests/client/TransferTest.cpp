@@ -251,16 +251,16 @@ TEST(TransferTest, an_offer_is_uploaded_once_and_taken_by_itself_into_the_incomi
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(content);
     }
-    client::TransferCore bobTransfers(bob.core());
+    client::TransferCore bobTransfers(bob.core().services());
     std::vector<client::Transfer*> opened;
     QObject::connect(&bobTransfers, &client::TransferCore::transferOpened,
                      [&opened](client::Transfer* t) { opened.push_back(t); });
     std::vector<protocol::TFileSendRecord> offers;
-    QObject::connect(&bob.core(), &client::TdmMain::fileOfferArrived,
+    QObject::connect(&bob->events(), &client::SessionEvents::fileOfferArrived,
                      [&offers](const protocol::TFileSendRecord& r) { offers.push_back(r); });
 
     const auto send = [&] {
-        client::Transfer upload(alice.core(), client::Transfer::Mode::Send);
+        client::Transfer upload(alice.core().services(), client::Transfer::Mode::Send);
         upload.RecipientIDs = {"bob", "carl"};
         upload.RecipientNames = {"bob", "carl"};
         upload.localPath = source;
@@ -294,7 +294,7 @@ TEST(TransferTest, an_offer_is_uploaded_once_and_taken_by_itself_into_the_incomi
     // An offer whose registered name is no name of the file service opens nothing.
     protocol::TFileSendRecord forged = offers[0];
     forged.RegFileName = "../../etc/passwd";
-    alice->sendToServer(protocol::buildFileSend([&] {
+    alice->connection().sendToServer(protocol::buildFileSend([&] {
         auto r = forged;
         r.SenderID = "alice";
         r.ReceiverID = "bob";
@@ -304,7 +304,7 @@ TEST(TransferTest, an_offer_is_uploaded_once_and_taken_by_itself_into_the_incomi
     EXPECT_EQ(opened.size(), 1u);
 
     const auto receive = [&](const protocol::TFileSendRecord& offer) {
-        auto t = std::make_unique<client::Transfer>(bob.core(), client::Transfer::Mode::Receive);
+        auto t = std::make_unique<client::Transfer>(bob.core().services(), client::Transfer::Mode::Receive);
         t->openForReceive(offer);
         return t;
     };
@@ -365,7 +365,7 @@ TEST(TransferTest, an_offer_is_uploaded_once_and_taken_by_itself_into_the_incomi
 // with "File-transfer completed".
 bool sendFile(ClientUnderTest& from, const QStringList& to, const QString& path)
 {
-    client::Transfer upload(from.core(), client::Transfer::Mode::Send);
+    client::Transfer upload(from.core().services(), client::Transfer::Mode::Send);
     upload.RecipientIDs = to;
     upload.RecipientNames = to;
     upload.localPath = path;
@@ -420,7 +420,7 @@ TEST(TransferTest, an_offer_to_an_offline_user_opens_at_his_sign_in_and_arrives_
     const QString incoming = QString::fromStdString((files.path() / "bob-in").string());
     bob->settings().SetSetting("bob", "AUTORECFILE", "1");
     bob->settings().SetSetting("bob", "RevDic", incoming);
-    client::TransferCore transfers(bob.core());
+    client::TransferCore transfers(bob.core().services());
     std::vector<client::Transfer*> opened;
     QObject::connect(&transfers, &client::TransferCore::transferOpened,
                      [&opened](client::Transfer* t) { opened.push_back(t); });
@@ -457,13 +457,13 @@ TEST(TransferTest, the_size_limit_lets_exactly_the_limit_through)
     TempDir files;
     EXPECT_TRUE(sendFile(alice, {"alice"}, writeFile(files, "exact.bin", QByteArray(1'000'000, 'e'))));
 
-    client::Transfer over(alice.core(), client::Transfer::Mode::Send);
+    client::Transfer over(alice.core().services(), client::Transfer::Mode::Send);
     over.RecipientIDs = {"alice"};
     over.localPath = writeFile(files, "over.bin", QByteArray(1'000'001, 'o'));
     alice.boxes.clear();
     over.ok();
     ASSERT_EQ(alice.boxes.size(), 1u);
-    EXPECT_EQ(alice.boxes[0].kind, client::TdmMain::BoxKind::Warning);
+    EXPECT_EQ(alice.boxes[0].kind, client::UserNotices::BoxKind::Warning);
     EXPECT_EQ(alice.boxes[0].text, "You have the ability to send file up to 1MB  in size.");
     EXPECT_FALSE(over.busy()) << "nothing was uploaded";
     EXPECT_EQ(over.status(), "");

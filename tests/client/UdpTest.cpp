@@ -44,7 +44,7 @@ TEST(UdpTest, two_cores_take_the_two_lowest_free_ports_of_the_range)
     });
     EXPECT_FALSE(c->udp().isBound());
     ASSERT_EQ(c.boxes.size(), 1u);
-    EXPECT_EQ(c.boxes[0].kind, client::TdmMain::BoxKind::Warning);
+    EXPECT_EQ(c.boxes[0].kind, client::UserNotices::BoxKind::Warning);
     EXPECT_EQ(c.boxes[0].text, "Fail to start UDP client. You maybe can not use some function.");
 }
 
@@ -170,7 +170,7 @@ protected:
         bob.signIn(server.port(), "bob", "pw");
         ASSERT_TRUE(anna.waitSignedIn());
         ASSERT_TRUE(bob.waitSignedIn());
-        QObject::connect(&bob.core(), &client::TdmMain::invitationArrived,
+        QObject::connect(&bob->events(), &client::SessionEvents::invitationArrived,
                          [this](const TAVInviteRecord& r) { bobGot.push_back(r); });
         ASSERT_TRUE(peer.bind(QHostAddress::LocalHost, 0));
     }

@@ -3,14 +3,18 @@
 
 #include <algorithm>
 
-#include "client/conversation/ChatWindows.h"
+#include "client/conversation/ConversationRegistry.h"
 #include "client/conversation/EmoticonCodec.h"
 #include "client/conversation/HistoryStore.h"
 #include "client/session/Clock.h"
 #include "client/session/ContactTrees.h"
 #include "client/session/Presence.h"
 #include "client/session/TUser.h"
-#include "client/session/TdmMain.h"
+#include "client/session/RecordSender.h"
+#include "client/session/SignInState.h"
+#include "client/session/UserDirectory.h"
+#include "client/session/UserNotices.h"
+#include "client/session/WireText.h"
 #include "protocol/GuidText.h"
 #include "protocol/MessageBuilder.h"
 
@@ -19,23 +23,13 @@ namespace oskel::client {
 namespace {
 const QString kWireTime = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 const QString kNotSignedIn = QStringLiteral("You can not send this message because you are not sign in.");
-const QString kNoRight = QStringLiteral("You are not allowed to do this action.");
-
-QString fromWire(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-std::string toWire(const QString& s)
-{
-    return s.toStdString();
-}
 } // namespace
 
-Conversation::Conversation(TdmMain& core, HistoryStore& history, ChatWindows& registry, QObject* parent)
-    : QObject(parent), core_(core), history_(history), registry_(registry)
+Conversation::Conversation(const SessionServices& session, HistoryStore& history, ConversationRegistry& registry,
+                           QObject* parent)
+    : QObject(parent), session_(session), history_(history), registry_(registry)
 {
-    registry_.add(this);
+    serial_ = registry_.add(this);
 }
 
 Conversation::~Conversation()
@@ -63,7 +57,7 @@ void Conversation::SetMembers(const QString& ids)
     for (const QString& line : ids.split(QLatin1String("\r\n")))
         if (!line.isEmpty())
             Members.push_back(line);
-    QStringList all{core_.state().LoginID};
+    QStringList all{session_.state.LoginID};
     all += Members;
 
     const Kind k = kind();
@@ -72,7 +66,7 @@ void Conversation::SetMembers(const QString& ids)
     for (qsizetype i = 0; i < all.size(); ++i) {
         // Ids are matched exactly: a member whose id is not in the directory gets no node
         // and no name in the caption.
-        TUser* u = core_.trees().findUser(all[i]);
+        TUser* u = session_.directory.findUser(all[i]);
         if (!u || u->UserLog != all[i])
             continue;
         memberNodes_.push_back({u, Presence::nodeText(u->Name, u->Status), Presence::treeIcon(u->Status, u->isWoman()),
@@ -110,12 +104,12 @@ void Conversation::refreshMembers()
 
 QString Conversation::shown(const QString& text) const
 {
-    return core_.state().MsgEncrypted ? MessageCipher::readable(text) : text;
+    return session_.state.MsgEncrypted ? MessageCipher::readable(text) : text;
 }
 
 QString Conversation::now() const
 {
-    return core_.clock().now().toString(kWireTime);
+    return session_.clock.now().toString(kWireTime);
 }
 
 QString Conversation::headerTime(const QString& sendTime, bool withDate) const
@@ -133,12 +127,12 @@ void Conversation::appendNotice(const QString& text)
 
 bool Conversation::send(const std::vector<std::uint8_t>& message)
 {
-    return core_.sendToServer(message);
+    return session_.sender.sendToServer(message);
 }
 
 bool Conversation::SendMessage(const QString& text, const MessageFont& font)
 {
-    const auto& s = core_.state();
+    const auto& s = session_.state;
     if (!s.SignedIn) {
         emit appended(QStringLiteral(" /p60 ") + kNotSignedIn + QStringLiteral("\r\n") + text + QStringLiteral("\r\n"),
                       MessageFont::header());
@@ -167,7 +161,7 @@ bool Conversation::SendMessage(const QString& text, const MessageFont& font)
             r.SenderName = toWire(s.LoginName);
             r.ReceiverID = toWire(id);
             if (k == Kind::Broadcast) {
-                TUser* u = core_.trees().findUser(id);
+                TUser* u = session_.directory.findUser(id);
                 r.ReceiverName = u && u->UserLog == id ? toWire(u->Name) : std::string();
             } else {
                 r.ReceiverName = toWire(PeerName);
@@ -185,7 +179,7 @@ bool Conversation::SendMessage(const QString& text, const MessageFont& font)
                                           s.LoginName);
     } else if (k == Kind::OneToOne) {
         history_.StoreMessageRecord(s.LoginID, s.LoginName, PeerID, PeerName, wireText, s.LoginID, sendTime, false);
-        core_.trees().addRecentContact(PeerID);
+        session_.directory.addRecentContact(PeerID);
     }
     return true;
 }
@@ -206,7 +200,7 @@ void Conversation::showReceived(const QString& senderName, const QString& sendTi
 
 void Conversation::ShowReceivedMessage(const protocol::TChatRecord& r, const QString& text)
 {
-    const auto& s = core_.state();
+    const auto& s = session_.state;
     const QString senderName = fromWire(r.SenderName);
     const QString sendTime = fromWire(r.SendTime);
     showReceived(senderName, sendTime, r.Offline, MessageFont::fromRecord(r), text);
@@ -216,7 +210,7 @@ void Conversation::ShowReceivedMessage(const protocol::TChatRecord& r, const QSt
 
 void Conversation::ShowReceivedMessage(const protocol::TMultChatRecord& r, const QString& text)
 {
-    const auto& s = core_.state();
+    const auto& s = session_.state;
     const QString senderName = fromWire(r.SenderName);
     const QString sendTime = fromWire(r.SendTime);
     showReceived(senderName, sendTime, r.Offline, MessageFont::fromRecord(r), text);
@@ -226,13 +220,11 @@ void Conversation::ShowReceivedMessage(const protocol::TMultChatRecord& r, const
 
 bool Conversation::invite(const QStringList& ids)
 {
-    const auto& s = core_.state();
+    const auto& s = session_.state;
     if (!s.SignedIn)
         return false;
-    if (!s.hasRight(5)) {
-        emit core_.messageBox(TdmMain::BoxKind::Warning, kNoRight);
+    if (!session_.notices.allowed(protocol::Right::Invite))
         return false;
-    }
     QStringList list = Members;
     list += ids;
     if (list.size() > 1 && ChatID.isEmpty()) {

@@ -6,13 +6,13 @@
 #include <QStringList>
 
 #include "client/conversation/MessageFont.h"
+#include "client/session/SessionServices.h"
 #include "protocol/ConversationRecords.h"
 
 namespace oskel::client {
 
-class ChatWindows;
+class ConversationRegistry;
 class HistoryStore;
-class TdmMain;
 struct TUser;
 
 // One conversation as its window shows it, without the window: one-to-one (PeerID),
@@ -24,8 +24,12 @@ class Conversation : public QObject {
 public:
     enum class Kind { OneToOne, Group, Broadcast };
 
-    Conversation(TdmMain& core, HistoryStore& history, ChatWindows& registry, QObject* parent = nullptr);
+    Conversation(const SessionServices& session, HistoryStore& history, ConversationRegistry& registry,
+                 QObject* parent = nullptr);
     ~Conversation() override;
+
+    // Unique among the conversations of this process (notices name it).
+    std::uint64_t serial() const { return serial_; }
 
     QString PeerID;
     QString PeerName;
@@ -92,9 +96,10 @@ private:
     void showReceived(const QString& senderName, const QString& sendTime, bool offline, const MessageFont& font,
                       const QString& text);
 
-    TdmMain& core_;
+    SessionServices session_;
     HistoryStore& history_;
-    ChatWindows& registry_;
+    ConversationRegistry& registry_;
+    std::uint64_t serial_ = 0;
     QString caption_;
     std::vector<Member> memberNodes_;
 };

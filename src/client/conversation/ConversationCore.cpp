@@ -2,33 +2,29 @@
 
 #include "client/conversation/Conversation.h"
 #include "client/conversation/MessageCipher.h"
-#include "client/session/ContactTrees.h"
-#include "client/session/SettingsStore.h"
-#include "client/session/TdmMain.h"
+#include "client/session/SessionEvents.h"
+#include "client/session/SignInState.h"
+#include "client/session/UserNotices.h"
+#include "client/session/UserSettings.h"
+#include "client/session/WireText.h"
 #include "protocol/GuidText.h"
 
 namespace oskel::client {
 
-namespace {
-QString fromWire(const std::string& s)
+ConversationCore::ConversationCore(const SessionServices& session, QObject* parent)
+    : QObject(parent), session_(session), history_(session.database)
 {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-} // namespace
-
-ConversationCore::ConversationCore(TdmMain& core, QObject* parent)
-    : QObject(parent), core_(core), history_(core.database())
-{
-    connect(&core_, &TdmMain::chatArrived, this, &ConversationCore::chatArrived);
-    connect(&core_, &TdmMain::groupMessageArrived, this, &ConversationCore::groupMessageArrived);
-    connect(&core_, &TdmMain::signedInChanged, this, &ConversationCore::signedInChanged);
-    connect(&core_, &TdmMain::sessionChangedByUser, this, &ConversationCore::closeAll);
-    connect(&core_.trees(), &ContactTrees::userStatusChanged, this, &ConversationCore::userStatusChanged);
+    SessionEvents* events = &session_.events;
+    connect(events, &SessionEvents::chatArrived, this, &ConversationCore::chatArrived);
+    connect(events, &SessionEvents::groupMessageArrived, this, &ConversationCore::groupMessageArrived);
+    connect(events, &SessionEvents::signedInChanged, this, &ConversationCore::signedInChanged);
+    connect(events, &SessionEvents::sessionChangedByUser, this, &ConversationCore::closeAll);
+    connect(events, &SessionEvents::userStatusChanged, this, &ConversationCore::userStatusChanged);
 }
 
 void ConversationCore::closeAll()
 {
-    const std::vector<Conversation*> all = windows_.all();
+    const std::vector<Conversation*> all = registry_.all();
     for (Conversation* c : all)
         delete c;
 }
@@ -37,13 +33,13 @@ void ConversationCore::signedInChanged(bool signedIn)
 {
     if (signedIn)
         return;
-    for (Conversation* c : windows_.all())
+    for (Conversation* c : registry_.all())
         c->appendNotice(QStringLiteral("You can not send a message because you are not sign in."));
 }
 
 void ConversationCore::userStatusChanged(TUser* user)
 {
-    for (Conversation* c : windows_.all())
+    for (Conversation* c : registry_.all())
         for (const auto& m : c->memberNodes())
             if (m.user == user) {
                 c->refreshMembers();
@@ -59,26 +55,24 @@ ConversationCore::~ConversationCore()
 
 Conversation* ConversationCore::openConversation()
 {
-    return new Conversation(core_, history_, windows_, this);
+    return new Conversation(session_, history_, registry_, this);
 }
 
 void ConversationCore::opened(Conversation* c, const QString& senderName, const QString& text)
 {
-    const auto& id = core_.state().LoginID;
-    emit conversationOpened(c, core_.settings().isOn(id, QStringLiteral("POPMSG"), true));
+    emit conversationOpened(c, session_.settings.isOn(QStringLiteral("POPMSG"), true));
     // The beginning of the text, deciphered where the key reads it.
-    if (core_.settings().isOn(id, QStringLiteral("NOTIFYMSG"), true)) {
-        const QString plain = core_.state().MsgEncrypted ? MessageCipher::readable(text) : text;
-        const QString notice = plain.left(10) + QStringLiteral("......");
-        emit announced(c, notice);
-        core_.showNotice(senderName + QStringLiteral(" says:"), notice, TdmMain::NoticeIcon::Information, 10);
+    if (session_.settings.isOn(QStringLiteral("NOTIFYMSG"), true)) {
+        const QString plain = session_.state.MsgEncrypted ? MessageCipher::readable(text) : text;
+        session_.notices.notice(senderName + QStringLiteral(" says:"), plain.left(10) + QStringLiteral("......"),
+                                UserNotices::NoticeIcon::Information, 10, NoticeSubject::conversation(c->serial()));
     }
 }
 
 void ConversationCore::chatArrived(const protocol::TChatRecord& r, const QString& text)
 {
     const QString sender = fromWire(r.SenderID);
-    Conversation* c = windows_.FindChatWindow(sender);
+    Conversation* c = registry_.findOneToOne(sender);
     if (!c) {
         c = openConversation();
         c->PeerID = sender;
@@ -92,7 +86,7 @@ void ConversationCore::chatArrived(const protocol::TChatRecord& r, const QString
 void ConversationCore::groupMessageArrived(const protocol::TMultChatRecord& r, const QString& memberList,
                                            const QString& text)
 {
-    Conversation* c = windows_.FindGroupChatWindow(fromWire(r.GroupID));
+    Conversation* c = registry_.findGroup(fromWire(r.GroupID));
     if (!c) {
         c = openConversation();
         c->ChatID = fromWire(r.GroupID);
@@ -104,7 +98,7 @@ void ConversationCore::groupMessageArrived(const protocol::TMultChatRecord& r, c
         for (const QString& line : memberList.split(QLatin1String("\r\n")))
             if (!line.isEmpty())
                 members.push_back(line);
-        members.removeAll(core_.state().LoginID);
+        members.removeAll(session_.state.LoginID);
         if (members.isEmpty()) { // nobody to talk to: a record of the local user to itself
             delete c;
             return;

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "client/session/WireText.h"
+
 namespace oskel::client {
 
 namespace {
@@ -26,11 +28,6 @@ unsigned valueOf(const QColor& c)
 QColor colourOf(unsigned v)
 {
     return QColor(static_cast<int>(v & 0xFF), static_cast<int>(v >> 8 & 0xFF), static_cast<int>(v >> 16 & 0xFF));
-}
-
-QString fromWire(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
 template <class Record> MessageFont fontOf(const Record& r)

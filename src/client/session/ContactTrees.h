@@ -12,6 +12,7 @@
 #include "client/session/SignInState.h"
 #include "client/session/TDept.h"
 #include "client/session/TUser.h"
+#include "client/session/UserDirectory.h"
 
 namespace oskel::client {
 
@@ -21,7 +22,7 @@ class Clock;
 // The users and departments of the directory and the three trees that show them: the
 // department tree (tvAll), the online/offline tree (tvActive) and the contacts tree
 // (tvMyGroup with My Contacts, My Department and Recent Contacts from T_CONTACT).
-class ContactTrees : public QObject {
+class ContactTrees : public QObject, public UserDirectory {
     Q_OBJECT
 public:
     ContactTrees(SignInState& state, ClientDatabase& database, const Clock& clock, QObject* parent = nullptr);
@@ -52,13 +53,13 @@ public:
     void deleteContact(TreeNode* node);
     // Notes a message to this user: the "recent" row gets the time now; the node is added
     // when missing. Recent Contacts holds the 20 newest.
-    void addRecentContact(const QString& id);
+    void addRecentContact(const QString& id) override;
 
     const std::vector<std::unique_ptr<TUser>>& UserList() const { return users_; }
     const std::vector<std::unique_ptr<TDept>>& DeptList() const { return depts_; }
     const QStringList& ContactIDs() const { return contactIds_; }
     // The user of this id, letters compared without regard to case.
-    TUser* findUser(const QString& id) const;
+    TUser* findUser(const QString& id) const override;
     // The local user (UserLog equal to LoginID exactly), or nullptr.
     TUser* localUser() const;
 

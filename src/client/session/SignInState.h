@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "protocol/Rights.h"
+
 namespace oskel::client {
 
 // Who is signed in, with which status, department and rights.
@@ -26,8 +28,11 @@ struct SignInState {
     std::uint8_t MsgEncrypted = 0;
     std::int32_t FileLimitMB = 0;
 
-    // Right N (1-based) of the rights string.
-    bool hasRight(int n) const { return Rights.size() >= n && Rights.at(n - 1) == QLatin1Char('1'); }
+    bool hasRight(protocol::Right right) const
+    {
+        const auto i = static_cast<qsizetype>(right);
+        return i < Rights.size() && Rights.at(i) == QLatin1Char('1');
+    }
 };
 
 } // namespace oskel::client

@@ -1,25 +1,20 @@
 #include "client/session/TdmMain.h"
 
-#include <unistd.h>
-
-#include <QElapsedTimer>
-#include <QHostInfo>
 #include <QLoggingCategory>
 #include <QNetworkInformation>
 
-#include "client/session/ClientDatabase.h"
-#include "client/session/ContactTrees.h"
+#include "client/session/CallRendezvous.h"
 #include "client/session/IdleTimeSource.h"
-#include "client/session/InvitationHandler.h"
-#include "client/session/MediaSink.h"
+#include "client/session/OwnAccount.h"
+#include "client/session/OwnPresence.h"
+#include "client/session/PeerPresence.h"
 #include "client/session/Presence.h"
+#include "client/session/ServerConnection.h"
 #include "client/session/SessionTexts.h"
 #include "client/session/SettingsPasswordStore.h"
 #include "client/session/SettingsStore.h"
 #include "client/session/UdpEndpoint.h"
-#include "client/session/UserId.h"
-#include "protocol/AddressList.h"
-#include "protocol/Datagram.h"
+#include "client/session/WireText.h"
 #include "protocol/MessageBuilder.h"
 #include "protocol/PasswordCipher.h"
 
@@ -31,82 +26,60 @@ using protocol::Command;
 using protocol::Frame;
 
 namespace {
-QString fromWire(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-QString fromWire(std::string_view s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-std::string toWire(const QString& s)
-{
-    return s.toStdString();
-}
 QString uiText(const char* key)
 {
     return SessionTexts::text(QString::fromLatin1(key));
 }
 } // namespace
 
-TdmMain::TdmMain(SessionOptions options, QObject* parent) : QObject(parent), options_(std::move(options))
+TdmMain::TdmMain(SessionOptions options, QObject* parent)
+    : QObject(parent), options_(std::move(options)), notices_(state_)
 {
-    ownClock_ = std::make_unique<Clock>();
-    clock_ = ownClock_.get();
-    ownInvitations_ = std::make_unique<InvitationHandler>();
-    invitations_ = ownInvitations_.get();
-    ownMedia_ = std::make_unique<MediaSink>();
-    media_ = ownMedia_.get();
     udp_ = new UdpEndpoint(this);
-    proxy_ = new ProxyConnector(this);
-    connect(proxy_, &ProxyConnector::connected, this, &TdmMain::onProxyConnected);
-    connect(proxy_, &ProxyConnector::failed, this, &TdmMain::onConnectFailed);
+    connection_ = new ServerConnection(options_.connectTimeoutMs, this);
+    connect(connection_, &ServerConnection::connected, this, &TdmMain::onConnected);
+    connect(connection_, &ServerConnection::connectFailed, this, &TdmMain::onConnectFailed);
+    connect(connection_, &ServerConnection::disconnected, this, [this] {
+        setConnectionState(ConnectionState::Disconnected);
+        IdTCPClient1Disconnected();
+    });
+    connect(connection_, &ServerConnection::readBegins, this, &TdmMain::readBegins);
+    connect(connection_, &ServerConnection::frameArrived, this, &TdmMain::handleFrame);
+    connect(connection_, &ServerConnection::readEnds, this, &TdmMain::readEnds);
 
     tmLog_.setInterval(options_.logIntervalMs);
     tmAlive_.setInterval(options_.aliveIntervalMs);
-    connectTimer_.setSingleShot(true);
-    connectTimer_.setInterval(options_.connectTimeoutMs);
-    inactivity_.setInterval(options_.inactivityCheckMs);
     networkDebounce_.setSingleShot(true);
     networkDebounce_.setInterval(options_.networkDebounceMs);
     connect(&tmLog_, &QTimer::timeout, this, &TdmMain::tmLogTimer);
     connect(&tmAlive_, &QTimer::timeout, this, &TdmMain::tmAliveTimer);
-    connect(&connectTimer_, &QTimer::timeout, this, [this] { onConnectFailed(QStringLiteral("connect timed out")); });
-    connect(&inactivity_, &QTimer::timeout, this, &TdmMain::inactivityCheck);
     connect(&networkDebounce_, &QTimer::timeout, this, [this] {
-        if (!state_.SignedIn && !state_.StayOffline && !dialogOpen_ && !connectPending_ && !state_.LoginID.isEmpty())
+        if (!state_.SignedIn && !state_.StayOffline && !dialogOpen_ && !connection_->connecting() &&
+            !state_.LoginID.isEmpty())
             tmLogTimer();
     });
 }
 
 TdmMain::~TdmMain()
 {
-    closeConnection(true);
+    connection_->close(true);
 }
 
 void TdmMain::setPasswordStore(PasswordStore* store)
 {
     passwords_ = store ? store : ownPasswords_.get();
+    if (ownAccount_)
+        ownAccount_->setPasswordStore(passwords_);
 }
 void TdmMain::setIdleTimeSource(IdleTimeSource* idle)
 {
     idle_ = idle;
-    if (idle_ && db_)
-        inactivity_.start();
-    else if (!idle_)
-        inactivity_.stop();
+    if (ownPresence_)
+        ownPresence_->setIdleTimeSource(idle_);
 }
 void TdmMain::setClock(Clock* clock)
 {
-    clock_ = clock ? clock : ownClock_.get();
-}
-void TdmMain::setInvitationHandler(InvitationHandler* handler)
-{
-    invitations_ = handler ? handler : ownInvitations_.get();
-}
-void TdmMain::setMediaSink(MediaSink* sink)
-{
-    media_ = sink ? sink : ownMedia_.get();
+    clock_ = clock ? clock : &ownClock_;
 }
 
 bool TdmMain::DataModuleCreate()
@@ -117,32 +90,31 @@ bool TdmMain::DataModuleCreate()
     db_ = std::make_unique<ClientDatabase>(path);
     if (!db_->isOpen()) {
         qCWarning(lcSession) << "local database" << path << "cannot be opened:" << db_->error();
-        emit messageBox(BoxKind::Error, uiText("s_reinstall"));
+        notices_.box(UserNotices::BoxKind::Error, uiText("s_reinstall"));
         return false;
     }
     settings_ = std::make_unique<SettingsStore>(*db_);
+    userSettings_ = std::make_unique<UserSettings>(*settings_, state_);
     ownPasswords_ = std::make_unique<SettingsPasswordStore>(*settings_);
     if (!passwords_)
         passwords_ = ownPasswords_.get();
     trees_ = std::make_unique<ContactTrees>(state_, *db_, *clock_);
+    connect(trees_.get(), &ContactTrees::userStatusChanged, &events_, &SessionEvents::userStatusChanged);
+    ownPresence_ = std::make_unique<OwnPresence>(state_, *trees_, *connection_, *userSettings_, notices_,
+                                                 options_.inactivityCheckMs);
+    peerPresence_ = std::make_unique<PeerPresence>(state_, *trees_, *userSettings_, notices_);
+    ownAccount_ = std::make_unique<OwnAccount>(state_, *trees_, *settings_, notices_, *ownPresence_);
+    ownAccount_->setPasswordStore(passwords_);
 
     if (udp_->StartUdpClient(options_.udpPortFirst, options_.udpPortLast, options_.udpBindAddress))
         state_.LocalUdpPort = udp_->LocalUdpPort();
     else
-        emit messageBox(BoxKind::Warning, uiText("s_udpfail"));
-    udp_->onInvitation = [this](const protocol::TAVInviteRecord& r, const QHostAddress& from, quint16 port) {
-        onUdpInvitation(r, from, port);
-    };
-    udp_->onAudio = [this](const protocol::AudioDatagram& d, const QHostAddress& from, quint16 port) {
-        media_->audio(d, from, port);
-    };
-    udp_->onVideo = [this](const protocol::VideoDatagram& d, const QHostAddress& from, quint16 port) {
-        media_->video(d, from, port);
-    };
+        notices_.box(UserNotices::BoxKind::Warning, uiText("s_udpfail"));
+    rendezvous_ = std::make_unique<CallRendezvous>(state_, *udp_, *connection_);
 
     tmAlive_.start();
     if (idle_)
-        inactivity_.start();
+        ownPresence_->setIdleTimeSource(idle_);
     if (options_.watchNetwork &&
         QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
         connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
@@ -152,6 +124,16 @@ bool TdmMain::DataModuleCreate()
                 });
     }
     return true;
+}
+
+SessionServices TdmMain::services()
+{
+    return SessionServices{state_, events_, *connection_, *trees_, *userSettings_, notices_, *clock_, *db_, *this};
+}
+
+const std::vector<TServerIP>& TdmMain::serverIPs() const
+{
+    return udp_->serverIPs();
 }
 
 void TdmMain::setConnectionState(ConnectionState s)
@@ -166,7 +148,7 @@ void TdmMain::setConnectionState(ConnectionState s)
 
 void TdmMain::signIn(const SignInRequest& request)
 {
-    emit sessionChangedByUser();
+    emit events_.sessionChangedByUser();
     tmLog_.stop();
     closeConnection(true);
     if (state_.SignedIn)
@@ -190,7 +172,7 @@ void TdmMain::signIn(const SignInRequest& request)
 
 void TdmMain::signOut()
 {
-    emit sessionChangedByUser();
+    emit events_.sessionChangedByUser();
     tmLog_.stop();
     state_.StayOffline = true;
     closeConnection();
@@ -198,109 +180,34 @@ void TdmMain::signOut()
 
 void TdmMain::connectToServer(bool interactive)
 {
-    if (connectPending_)
+    if (connection_->connecting())
         return;
-    ++connectAttempts_;
-    connectPending_ = true;
     interactiveConnect_ = interactive;
     setConnectionState(ConnectionState::Connecting);
-    if (proxySettings_) {
-        proxy_->start(*proxySettings_, host_, port_, options_.connectTimeoutMs);
-        return;
-    }
-    auto* s = new QTcpSocket(this);
-    socket_ = s;
-    connect(s, &QTcpSocket::connected, this, &TdmMain::onSocketConnected);
-    connect(s, &QTcpSocket::errorOccurred, this, [this, s](QAbstractSocket::SocketError) {
-        if (s != socket_)
-            return;
-        if (connectPending_)
-            onConnectFailed(s->errorString());
-        else
-            closeConnection();
-    });
-    connectTimer_.start();
-    s->connectToHost(host_, port_);
+    connection_->open(host_, port_, proxySettings_);
 }
 
-void TdmMain::onProxyConnected(int fd)
+void TdmMain::onConnected()
 {
-    if (!connectPending_) {
-        ::close(fd);
-        return;
-    }
-    auto* s = new QTcpSocket(this);
-    if (!s->setSocketDescriptor(fd)) {
-        ::close(fd);
-        delete s;
-        onConnectFailed(QStringLiteral("the proxy's socket cannot be used"));
-        return;
-    }
-    socket_ = s;
-    connect(s, &QTcpSocket::errorOccurred, this, [this, s](QAbstractSocket::SocketError) {
-        if (s == socket_)
-            closeConnection();
-    });
-    onSocketConnected();
-}
-
-void TdmMain::onSocketConnected()
-{
-    connectTimer_.stop();
-    connectPending_ = false;
-    QTcpSocket* s = socket_;
-    ++connection_;
-    framer_ = std::make_unique<protocol::StreamFramer>(protocol::ReaderSide::Client);
-    connect(s, &QTcpSocket::readyRead, this, &TdmMain::onReadyRead);
-    connect(s, &QTcpSocket::disconnected, this, [this, s] {
-        if (s == socket_)
-            closeConnection();
-    });
     tmLog_.stop(); // IdTCPClient1Connected
     setConnectionState(ConnectionState::SigningIn);
     // A sign-in that never got the directory asks for it again.
     sendLogin(!interactiveConnect_ && !trees_->UserList().empty());
 }
 
-void TdmMain::onConnectFailed(const QString& reason)
+void TdmMain::onConnectFailed()
 {
-    if (!connectPending_)
-        return;
-    qCInfo(lcSession) << "connect to" << host_ << port_ << "failed:" << reason;
-    connectTimer_.stop();
-    connectPending_ = false;
-    if (socket_) {
-        socket_->disconnect(this);
-        socket_->abort();
-        socket_->deleteLater();
-        socket_ = nullptr;
-    }
     setConnectionState(ConnectionState::Disconnected);
     if (interactiveConnect_) {
-        emit messageBox(BoxKind::Error, uiText("s_cntfail") + QStringLiteral("\r\n\r\n") + uiText("s_chkset"));
+        notices_.box(UserNotices::BoxKind::Error, uiText("s_cntfail") + QStringLiteral("\r\n\r\n") + uiText("s_chkset"));
         emit connectFailed();
     }
 }
 
 void TdmMain::closeConnection(bool quiet)
 {
-    connectTimer_.stop();
-    const bool pending = connectPending_;
-    connectPending_ = false; // a connect under way is abandoned; a late proxy result is dropped
-    if (!socket_) {
-        if (pending)
-            setConnectionState(ConnectionState::Disconnected);
-        return;
-    }
-    QTcpSocket* s = socket_;
-    socket_ = nullptr;
-    ++connection_;
-    s->disconnect(this);
-    s->abort();
-    s->deleteLater();
+    connection_->close(quiet); // when not quiet, the disconnect handling runs from its signal
     setConnectionState(ConnectionState::Disconnected);
-    if (!quiet)
-        IdTCPClient1Disconnected();
 }
 
 void TdmMain::IdTCPClient1Disconnected()
@@ -313,9 +220,9 @@ void TdmMain::IdTCPClient1Disconnected()
 
 void TdmMain::tmLogTimer()
 {
-    if (state_.StayOffline || dialogOpen_ || connectPending_)
+    if (state_.StayOffline || dialogOpen_ || connection_->connecting())
         return;
-    if (!socket_) {
+    if (!connection_->hasSocket()) {
         connectToServer(false);
         return;
     }
@@ -325,24 +232,12 @@ void TdmMain::tmLogTimer()
 void TdmMain::tmAliveTimer()
 {
     if (state_.SignedIn)
-        sendToServer(protocol::buildAlive());
+        connection_->sendToServer(protocol::buildAlive());
 }
 
 void TdmMain::networkReachable()
 {
     networkDebounce_.start();
-}
-
-bool TdmMain::sendToServer(const std::vector<std::uint8_t>& message)
-{
-    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState)
-        return false;
-    const qint64 n = socket_->write(reinterpret_cast<const char*>(message.data()), static_cast<qint64>(message.size()));
-    if (n != static_cast<qint64>(message.size())) {
-        closeConnection();
-        return false;
-    }
-    return true;
 }
 
 void TdmMain::sendLogin(bool noDirectory)
@@ -351,48 +246,7 @@ void TdmMain::sendLogin(bool noDirectory)
     r.UserID = toWire(state_.LoginID);
     r.Password = protocol::encipherText(toWire(state_.LoginPassword));
     r.NoDirectory = noDirectory;
-    sendToServer(protocol::buildLogin(r));
-}
-
-void TdmMain::sendStatus(const QString& status)
-{
-    protocol::TStatusRecord r;
-    r.UserID = toWire(state_.LoginID);
-    r.Status = toWire(status);
-    sendToServer(protocol::buildStatus(r));
-}
-
-QHostAddress TdmMain::serverAddress() const
-{
-    QHostAddress a(host_);
-    if (!a.isNull())
-        return a;
-    if (socket_ && !state_.UseProxy)
-        return socket_->peerAddress();
-    const QHostInfo info = QHostInfo::fromName(host_);
-    for (const QHostAddress& h : info.addresses())
-        if (h.protocol() == QAbstractSocket::IPv4Protocol)
-            return h;
-    return {};
-}
-
-bool TdmMain::sendInvitationToServer(const protocol::TAVInviteRecord& record)
-{
-    const QHostAddress to = serverAddress();
-    if (to.isNull() || state_.ServerUdpPort == 0)
-        return false;
-    return udp_->send(protocol::buildAVInviteDatagram(record), to, state_.ServerUdpPort);
-}
-
-void TdmMain::answerUnknownCall(protocol::TAVInviteRecord turnedAround)
-{
-    turnedAround.setStage(protocol::AVStage::avsEnd);
-    sendInvitationToServer(turnedAround);
-}
-
-void TdmMain::showNotice(const QString& title, const QString& text, NoticeIcon icon, int seconds)
-{
-    emit notice(title, text, icon, seconds);
+    connection_->sendToServer(protocol::buildLogin(r));
 }
 
 // ---- sign-in state -----------------------------------------------------------------
@@ -405,136 +259,35 @@ void TdmMain::SetSignedIn(bool signedIn)
         state_.StayOffline = false;
         setConnectionState(ConnectionState::SignedIn);
         trees_->setSignedIn(true);
-        SetMyStatus(state_.MyStatus);
-        emit signedInChanged(true);
-        emit departmentViewChosen(settings_->GetSetting(state_.LoginID, QStringLiteral("SORTGROUP"),
-                                                        QStringLiteral("1")) == QLatin1String("1"));
+        ownPresence_->SetMyStatus(state_.MyStatus);
+        emit events_.signedInChanged(true);
+        emit departmentViewChosen(userSettings_->value(QStringLiteral("SORTGROUP"), QStringLiteral("1")) ==
+                                  QLatin1String("1"));
     } else {
         const bool was = state_.SignedIn;
         state_.SignedIn = false;
         trees_->setSignedIn(false);
-        SetMyStatus(Presence::Offline);
+        ownPresence_->SetMyStatus(Presence::Offline);
         if (was)
-            emit signedInChanged(false);
+            emit events_.signedInChanged(false);
         if (trees_->UserList().empty())
             emit signInPageRequested();
     }
 }
 
-void TdmMain::SetMyStatus(const QString& status)
-{
-    ContactTrees::Batch batch(*trees_);
-    TUser* me = trees_->localUser();
-    if (me)
-        trees_->SetUserStatus(me, status);
-    emit myStatusShown(status, me && me->isWoman());
-    if (status == Presence::Offline) {
-        for (const auto& u : trees_->UserList())
-            trees_->SetUserStatus(u.get(), Presence::Offline);
-        return;
-    }
-    state_.MyStatus = status;
-    sendStatus(status);
-}
-
-void TdmMain::chooseStatus(const QString& status)
-{
-    if (!state_.SignedIn)
-        return;
-    if (status == Presence::Invisible && !state_.hasRight(6)) {
-        emit messageBox(BoxKind::Warning, uiText("s_noright"));
-        return;
-    }
-    state_.SavedStatus.clear();
-    SetMyStatus(status);
-}
-
-void TdmMain::inactivityCheck()
-{
-    if (!idle_ || !state_.SignedIn)
-        return;
-    if (!settings_->isOn(state_.LoginID, QStringLiteral("CHGSTATUS"), true))
-        return;
-    const qint64 limit =
-        settings_->GetSetting(state_.LoginID, QStringLiteral("LEAVEMIN"), QStringLiteral("5")).toLongLong() * 60;
-    const qint64 idle = idle_->idleSeconds();
-    if (idle >= limit && state_.MyStatus == Presence::Online) {
-        state_.SavedStatus = Presence::Online;
-        SetMyStatus(Presence::NotAvailable);
-    } else if (idle < limit && !state_.SavedStatus.isEmpty()) {
-        const QString back = state_.SavedStatus;
-        state_.SavedStatus.clear();
-        SetMyStatus(back);
-    }
-}
-
-bool TdmMain::setting(const QString& key, bool defaultOn)
-{
-    return settings_->isOn(state_.LoginID, key, defaultOn);
-}
-
 // ---- dispatcher --------------------------------------------------------------------
 
-void TdmMain::continueReading()
+void TdmMain::readBegins()
 {
-    readScheduled_ = false;
-    onReadyRead();
+    readTransaction_.emplace(*db_);
+    readBatch_.emplace(*trees_);
+    peerPresence_->readBegins();
 }
 
-void TdmMain::onReadyRead()
+void TdmMain::readEnds()
 {
-    // A handler that waits for something (a modal box) must not read under itself; while
-    // the rest of a read waits for its turn, new data waits behind it.
-    if (!socket_ || !framer_ || dispatching_ || readScheduled_)
-        return;
-    if (socket_->bytesAvailable() <= 0)
-        return;
-    const std::uint64_t connection = connection_;
-    ++reads_;
-    QElapsedTimer took;
-    took.start();
-    notiLogin_.reset();
-    notiLogout_.reset();
-    dispatching_ = true;
-    {
-        // What arrived is handled in pieces within a time budget, so that a burst of
-        // messages never holds the window thread for long; the rest follows in the next
-        // turn of the event loop. One transaction and one layout change per tree for all
-        // that is handled here.
-        constexpr qint64 kReadPiece = 8 * 1024;
-        constexpr std::int64_t kBudgetNanos = 20'000'000;
-        ClientDatabase::Transaction tx(*db_);
-        ContactTrees::Batch batch(*trees_);
-        while (socket_ && connection == connection_ && socket_->bytesAvailable() > 0 &&
-               took.nsecsElapsed() < kBudgetNanos) {
-            const QByteArray data = socket_->read(kReadPiece);
-            if (data.isEmpty())
-                break;
-            const bool ok = framer_->feed(std::span(reinterpret_cast<const std::uint8_t*>(data.constData()),
-                                                    static_cast<std::size_t>(data.size())),
-                                          [&](const Frame& f) {
-                                              if (connection != connection_)
-                                                  return; // an earlier message of this read closed the connection
-                                              ++framesHandled_;
-                                              handleFrame(f);
-                                          });
-            if (!ok && connection == connection_) {
-                ++violations_;
-                qCWarning(lcSession) << "framing violation from the server:"
-                                     << QString::fromStdString(framer_->error());
-                closeConnection();
-                break;
-            }
-        }
-    }
-    dispatching_ = false;
-    const std::int64_t ns = took.nsecsElapsed();
-    readNanos_ += ns;
-    longestReadNanos_ = std::max(longestReadNanos_, ns);
-    if (socket_ && socket_->bytesAvailable() > 0) {
-        readScheduled_ = true; // after what else waits, timers and paints too
-        QTimer::singleShot(1, this, &TdmMain::continueReading);
-    }
+    readBatch_.reset();
+    readTransaction_.reset();
 }
 
 void TdmMain::handleFrame(const Frame& f)
@@ -546,35 +299,30 @@ void TdmMain::handleFrame(const Frame& f)
     case Command::FailLog:
         onFailLog(f);
         break;
-    case Command::Chat: {
-        const auto r = protocol::TChatRecord::decode(f.body);
-        emit chatArrived(r, fromWire(f.text1));
+    case Command::Chat:
+        emit events_.chatArrived(protocol::TChatRecord::decode(f.body), fromWire(f.text1));
         break;
-    }
     case Command::AVInvite: {
         const auto r = protocol::TAVInviteRecord::decode(f.body);
-        emit invitationArrived(r);
-        invitations_->relayedInvitation(*this, r);
+        emit events_.invitationArrived(r);
+        rendezvous_->relayedInvitation(r);
         break;
     }
-    case Command::MultChat: {
-        const auto r = protocol::TMultChatRecord::decode(f.body);
-        emit groupMessageArrived(r, fromWire(f.text1), fromWire(f.text2));
+    case Command::MultChat:
+        emit events_.groupMessageArrived(protocol::TMultChatRecord::decode(f.body), fromWire(f.text1),
+                                         fromWire(f.text2));
         break;
-    }
-    case Command::FileSend: {
-        const auto r = protocol::TFileSendRecord::decode(f.body);
-        emit fileOfferArrived(r); // the transfer windows open one for it
+    case Command::FileSend:
+        emit events_.fileOfferArrived(protocol::TFileSendRecord::decode(f.body)); // the transfers open one for it
         break;
-    }
     case Command::Status:
-        onStatus(f);
+        peerPresence_->statusArrived(protocol::TStatusRecord::decode(f.body));
         break;
     case Command::ChgPass:
-        onChgPass(f);
+        ownAccount_->passwordChangeArrived(protocol::TChgPassRecord::decode(f.body));
         break;
     case Command::ChgInfo:
-        onChgInfo(f);
+        ownAccount_->detailsChangeArrived(protocol::TChgInfoRecord::decode(f.body));
         break;
     case Command::KikOut:
         onKikOut(f);
@@ -618,90 +366,9 @@ void TdmMain::onFailLog(const Frame& f)
     const auto r = protocol::TFailLogRecord::decode(f.body);
     const QString reason = fromWire(r.Reason);
     if (reason == QLatin1String("invalid username") || reason == QLatin1String("invalid password"))
-        emit messageBox(BoxKind::Error, uiText("s_wronguser"));
+        notices_.box(UserNotices::BoxKind::Error, uiText("s_wronguser"));
     else
-        emit messageBox(BoxKind::Error, reason);
-}
-
-void TdmMain::onStatus(const Frame& f)
-{
-    const auto r = protocol::TStatusRecord::decode(f.body);
-    const QString id = fromWire(r.UserID);
-    const QString now = fromWire(r.Status);
-    TUser* u = trees_->findUser(id);
-    if (!u)
-        return;
-    if (!UserId::same(u->UserLog, state_.LoginID)) {
-        const QString& was = u->Status;
-        const bool wasOffline = was == Presence::Invisible || was == Presence::Offline;
-        const bool signsIn =
-            (now == Presence::Online && was != Presence::Online) || (Presence::hasSuffix(now) && wasOffline);
-        const bool signsOut = (now == Presence::Offline || now == Presence::Invisible) && Presence::countsAsOnline(was);
-        if (signsIn) {
-            if (!notiLogin_)
-                notiLogin_ = setting(QStringLiteral("NOTILOGIN"), true);
-            if (*notiLogin_) {
-                emit notice(QString(), id + uiText("s_signin"), NoticeIcon::Information, 10);
-                emit playSound(QStringLiteral("Online.wav"));
-            }
-        }
-        if (signsOut) {
-            if (!notiLogout_)
-                notiLogout_ = setting(QStringLiteral("NOTILOGOUT"), true);
-            if (*notiLogout_) {
-                emit notice(QString(), id + uiText("s_signout"), NoticeIcon::Information, 10);
-                emit playSound(QStringLiteral("Offline.wav"));
-            }
-        }
-    }
-    trees_->SetUserStatus(u, now);
-}
-
-void TdmMain::onChgPass(const Frame& f)
-{
-    const auto r = protocol::TChgPassRecord::decode(f.body);
-    if (fromWire(r.UserID) != state_.LoginID)
-        return;
-    emit messageBox(BoxKind::Information, uiText("s_chgpasswd"));
-    state_.LoginPassword = fromWire(r.NewPassword);
-    // A remembered password follows the change, so the next automatic sign-in works.
-    if (settings_->GetSetting(state_.LoginID, QStringLiteral("REMPASSWD"), QStringLiteral("0")) == QLatin1String("1"))
-        passwords_->save(state_.LoginID, state_.LoginPassword);
-    emit passwordChanged();
-}
-
-void TdmMain::onChgInfo(const Frame& f)
-{
-    const auto r = protocol::TChgInfoRecord::decode(f.body);
-    const QString id = fromWire(r.UserID);
-    if (id != state_.LoginID)
-        return;
-    emit messageBox(BoxKind::Information, uiText("s_ChgDetails"));
-    TUser* u = nullptr;
-    for (const auto& x : trees_->UserList())
-        if (x->UserLog == id) {
-            u = x.get();
-            break;
-        }
-    if (!u)
-        return;
-    u->FirstName = fromWire(r.FirstName);
-    u->LastName = fromWire(r.LastName);
-    state_.LoginName = id;
-    SetMyStatus(state_.MyStatus);
-    u->Gender = fromWire(r.Gender);
-    u->JobTitle = fromWire(r.JobTitle);
-    u->EMail = fromWire(r.EMail);
-    u->Address = fromWire(r.Address);
-    u->PostCode = fromWire(r.PostCode);
-    u->HandSet = fromWire(r.HandSet);
-    u->Phone = fromWire(r.Phone);
-    u->State = fromWire(r.State);
-    u->City = fromWire(r.City);
-    u->BirthDay = fromWire(r.BirthDay);
-    u->Remark = fromWire(r.Remark);
-    u->Fax = fromWire(r.Fax);
-    emit detailsChanged();
+        notices_.box(UserNotices::BoxKind::Error, reason);
 }
 
 void TdmMain::onKikOut(const Frame& f)
@@ -710,21 +377,10 @@ void TdmMain::onKikOut(const Frame& f)
     const QString reason = fromWire(r.Reason);
     closeConnection();
     if (reason != QLatin1String("faillog"))
-        emit notice(uiText("s_disconnect"), reason, NoticeIcon::Warning, 30);
+        notices_.notice(uiText("s_disconnect"), reason, UserNotices::NoticeIcon::Warning, 30);
     state_.StayOffline = true;
     tmLog_.stop();
     emit signInPageRequested();
-}
-
-void TdmMain::onUdpInvitation(const protocol::TAVInviteRecord& record, const QHostAddress& from, quint16 port)
-{
-    if (fromWire(record.ToID) != state_.LoginID) {
-        udp_->countDrop();
-        return;
-    }
-    protocol::TAVInviteRecord r = record;
-    protocol::turnAround(r, toWire(state_.LoginID), toWire(state_.LoginName));
-    invitations_->directInvitation(*this, r, from, port);
 }
 
 } // namespace oskel::client

@@ -7,9 +7,12 @@
 #include <QStandardPaths>
 #include <QTimer>
 
-#include "client/session/SettingsStore.h"
-#include "client/session/TdmMain.h"
-#include "client/session/UdpEndpoint.h"
+#include "client/session/Clock.h"
+#include "client/session/RecordSender.h"
+#include "client/session/ServerRoute.h"
+#include "client/session/SignInState.h"
+#include "client/session/UserSettings.h"
+#include "client/session/WireText.h"
 #include "client/transfer/TransferNames.h"
 #include "protocol/GuidText.h"
 #include "protocol/MessageBuilder.h"
@@ -24,19 +27,10 @@ const QString kDone = QStringLiteral("File-transfer completed");
 const QString kNotFound = QStringLiteral("Can not find this file.");
 const QString kReplace = QStringLiteral("File already exists, do you want to replace it?");
 const QString kResume = QStringLiteral("File has been partial download.  Completely download it?");
-
-std::string toWire(const QString& s)
-{
-    return s.toStdString();
-}
-
-QString fromWire(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 } // namespace
 
-Transfer::Transfer(TdmMain& core, Mode mode, QObject* parent) : QObject(parent), core_(core), mode_(mode)
+Transfer::Transfer(const SessionServices& session, Mode mode, QObject* parent)
+    : QObject(parent), session_(session), mode_(mode)
 {
     connect(&ftp_, &FtpTransfer::began, this, [this](qint64 expected) {
         clock_.start();
@@ -53,7 +47,7 @@ Transfer::Transfer(TdmMain& core, Mode mode, QObject* parent) : QObject(parent),
 
 bool Transfer::setting(const QString& key, bool defaultOn) const
 {
-    return core_.settings().isOn(core_.state().LoginID, key, defaultOn);
+    return session_.settings.isOn(key, defaultOn);
 }
 
 void Transfer::setStatus(const QString& text)
@@ -62,12 +56,12 @@ void Transfer::setStatus(const QString& text)
     emit statusChanged();
 }
 
-void Transfer::box(int kind, const QString& text)
+void Transfer::box(UserNotices::BoxKind kind, const QString& text)
 {
     if (boxes_)
         boxes_(kind, text);
     else
-        emit core_.messageBox(static_cast<TdmMain::BoxKind>(kind), text);
+        session_.notices.box(kind, text);
 }
 
 QString Transfer::sizeLimitWarning(qint64 limitMB, qint64 fileSize)
@@ -88,11 +82,11 @@ void Transfer::ask(const QString& text, bool withCancel, std::function<void(Answ
 
 std::optional<FtpEndpoint> Transfer::endpoint()
 {
-    const auto& s = core_.state();
-    const auto& proxy = core_.proxySettings();
-    const auto server = TransferNames::chooseFileServer(core_.udp().serverIPs(), s.UseProxy && proxy.has_value());
+    const auto& s = session_.state;
+    const auto& proxy = session_.route.proxySettings();
+    const auto server = TransferNames::chooseFileServer(session_.route.serverIPs(), s.UseProxy && proxy.has_value());
     if (!server) {
-        box(static_cast<int>(TdmMain::BoxKind::Error), kNoServer);
+        box(UserNotices::BoxKind::Error, kNoServer);
         return std::nullopt;
     }
     FtpEndpoint e;
@@ -116,12 +110,11 @@ void Transfer::openForReceive(const protocol::TFileSendRecord& offer)
         return;
     const QString defaultFolder =
         QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + QStringLiteral("/Incoming Files");
-    const QString id = core_.state().LoginID;
-    const QString folder = core_.settings().GetSetting(id, QStringLiteral("RevDic"), defaultFolder);
+    const QString folder = session_.settings.value(QStringLiteral("RevDic"), defaultFolder);
     if (!QDir(folder).exists()) {
         if (!QDir().mkpath(folder))
             return; // the window waits for the user
-        core_.settings().SetSetting(id, QStringLiteral("RevDic"), folder);
+        session_.settings.setValue(QStringLiteral("RevDic"), folder);
     }
     target = QDir(folder).filePath(TransferNames::receivedFileName(FileName));
     // An existing file is never replaced by itself: the window waits for the user.
@@ -150,8 +143,8 @@ void Transfer::startUpload()
     const QFileInfo file(localPath.trimmed());
     if (localPath.trimmed().isEmpty() || !file.exists())
         return; // the status text stays
-    if (const QString warning = sizeLimitWarning(core_.state().FileLimitMB, file.size()); !warning.isEmpty()) {
-        box(static_cast<int>(TdmMain::BoxKind::Warning), warning);
+    if (const QString warning = sizeLimitWarning(session_.state.FileLimitMB, file.size()); !warning.isEmpty()) {
+        box(UserNotices::BoxKind::Warning, warning);
         setStatus({});
         return;
     }
@@ -166,7 +159,7 @@ void Transfer::startUpload()
 void Transfer::startDownload(bool automatic)
 {
     if (!TransferNames::validRegisteredName(RegFileName)) {
-        box(static_cast<int>(TdmMain::BoxKind::Error), kNotFound);
+        box(UserNotices::BoxKind::Error, kNotFound);
         setStatus({});
         return;
     }
@@ -185,7 +178,7 @@ void Transfer::sizeKnown(qint64 size)
     if (cancelled_)
         return;
     if (size < 0) {
-        box(static_cast<int>(TdmMain::BoxKind::Error), kNotFound);
+        box(UserNotices::BoxKind::Error, kNotFound);
         setStatus({});
         return;
     }
@@ -277,7 +270,7 @@ void Transfer::finished(bool ok, bool cancelled, const QString& error)
                        : QStringLiteral("The download stopped after %1 of %2 (%3). The part received is kept; "
                                         "Resume goes on from there.")
                              .arg(moved, whole, error);
-        box(static_cast<int>(TdmMain::BoxKind::Error), kFailed);
+        box(UserNotices::BoxKind::Error, kFailed);
         setStatus({});
         emit ended();
         return;
@@ -293,8 +286,8 @@ void Transfer::finished(bool ok, bool cancelled, const QString& error)
 
 void Transfer::sendOffers()
 {
-    const auto& s = core_.state();
-    const QString sendTime = core_.clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const auto& s = session_.state;
+    const QString sendTime = session_.clock.now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     bool sent = true;
     for (qsizetype i = 0; i < RecipientIDs.size() && sent; ++i) {
         protocol::TFileSendRecord r;
@@ -306,9 +299,9 @@ void Transfer::sendOffers()
         r.SendTime = toWire(sendTime);
         r.FileName = toWire(IsScreenShot ? offeredName : FileName);
         r.RegFileName = toWire(RegFileName);
-        sent = core_.sendToServer(protocol::buildFileSend(r));
+        sent = session_.sender.sendToServer(protocol::buildFileSend(r));
     }
-    box(static_cast<int>(TdmMain::BoxKind::Information), sent ? kDone : kFailed);
+    box(UserNotices::BoxKind::Information, sent ? kDone : kFailed);
     emit closeRequested();
 }
 
@@ -324,17 +317,17 @@ void Transfer::endDownload()
         failure_ = QStringLiteral("The download ended with %1 of %2. The part received is kept; "
                                   "Resume goes on from there.")
                        .arg(c.formattedDataSize(have), c.formattedDataSize(partialSize_ + remoteSize_));
-        box(static_cast<int>(TdmMain::BoxKind::Information), kFailed);
+        box(UserNotices::BoxKind::Information, kFailed);
         setStatus({});
         return;
     }
     if (!QFile::rename(partial, target)) {
-        box(static_cast<int>(TdmMain::BoxKind::Information), kFailed);
+        box(UserNotices::BoxKind::Information, kFailed);
         emit closeRequested();
         return;
     }
     if (!setting(QStringLiteral("AUTOCLOSEFILE"), false))
-        box(static_cast<int>(TdmMain::BoxKind::Information), kDone);
+        box(UserNotices::BoxKind::Information, kDone);
     if (setting(QStringLiteral("AUTOOPENDIC"), false))
         emit openFolderRequested(QFileInfo(target).absolutePath());
     emit closeRequested();

@@ -6,18 +6,18 @@
 #include <QObject>
 #include <QStringList>
 
+#include "client/session/UserNotices.h"
 #include "client/transfer/FtpTransfer.h"
 #include "client/transfer/TransferProgress.h"
+#include "client/session/SessionServices.h"
 #include "protocol/ConversationRecords.h"
 
 namespace oskel::client {
 
-class TdmMain;
-
 // One file transfer as its window shows it, without the window: an upload that is then
 // offered to every recipient, or a received offer that is downloaded into the partial
 // file and renamed when it is complete. Questions that need the user go to an asker;
-// boxes go through the core.
+// boxes go to the session's notices unless the window shows them.
 class Transfer : public QObject {
     Q_OBJECT
 public:
@@ -28,10 +28,10 @@ public:
     // (or "Cancel").
     using Asker = std::function<void(const QString& text, bool withCancel, std::function<void(Answer)> done)>;
 
-    // Shows a box for this transfer; without one the boxes go through the core.
-    using Boxes = std::function<void(int kind, const QString& text)>;
+    // Shows a box for this transfer; without one the boxes go to the session's notices.
+    using Boxes = std::function<void(UserNotices::BoxKind kind, const QString& text)>;
 
-    Transfer(TdmMain& core, Mode mode, QObject* parent = nullptr);
+    Transfer(const SessionServices& session, Mode mode, QObject* parent = nullptr);
 
     Mode mode() const { return mode_; }
     void setAsker(Asker asker) { asker_ = std::move(asker); }
@@ -90,7 +90,7 @@ signals:
 private:
     std::optional<FtpEndpoint> endpoint();
     void setStatus(const QString& text);
-    void box(int kind, const QString& text);
+    void box(UserNotices::BoxKind kind, const QString& text);
     void ask(const QString& text, bool withCancel, std::function<void(Answer)> done);
     void startUpload();
     void startDownload(bool automatic);
@@ -101,7 +101,7 @@ private:
     void endDownload();
     bool setting(const QString& key, bool defaultOn) const;
 
-    TdmMain& core_;
+    SessionServices session_;
     Mode mode_;
     FtpTransfer ftp_;
     TransferProgress progress_;

@@ -3,7 +3,8 @@
 #include <QBuffer>
 #include <QLoggingCategory>
 
-#include "client/session/TdmMain.h"
+#include "client/session/SessionEvents.h"
+#include "client/session/WireText.h"
 #include "client/transfer/Transfer.h"
 #include "client/transfer/TransferNames.h"
 
@@ -11,17 +12,16 @@ namespace oskel::client {
 
 Q_LOGGING_CATEGORY(lcTransfer, "oskel.client.transfer")
 
-TransferCore::TransferCore(TdmMain& core, QObject* parent) : QObject(parent), core_(core)
+TransferCore::TransferCore(const SessionServices& session, QObject* parent) : QObject(parent), session_(session)
 {
-    connect(&core_, &TdmMain::fileOfferArrived, this, [this](const protocol::TFileSendRecord& offer) {
-        const QString reg =
-            QString::fromUtf8(offer.RegFileName.data(), static_cast<qsizetype>(offer.RegFileName.size()));
+    connect(&session_.events, &SessionEvents::fileOfferArrived, this, [this](const protocol::TFileSendRecord& offer) {
+        const QString reg = fromWire(offer.RegFileName);
         // Only a registered name of the file service's own form names a file there.
         if (!TransferNames::validRegisteredName(reg)) {
             qCWarning(lcTransfer) << "file offer with the registered name" << reg << "refused";
             return;
         }
-        auto* t = new Transfer(core_, Transfer::Mode::Receive, this);
+        auto* t = new Transfer(session_, Transfer::Mode::Receive, this);
         add(t);
         t->openForReceive(offer); // its automatic acceptance, if any, follows a second later
         emit transferOpened(t);
@@ -41,7 +41,7 @@ void TransferCore::add(Transfer* t)
 
 Transfer* TransferCore::openForSend(const QStringList& recipientIds, const QStringList& recipientNames)
 {
-    auto* t = new Transfer(core_, Transfer::Mode::Send, this);
+    auto* t = new Transfer(session_, Transfer::Mode::Send, this);
     t->RecipientIDs = recipientIds;
     t->RecipientNames = recipientNames;
     add(t);

@@ -6,9 +6,10 @@
 #include <QObject>
 #include <QStringList>
 
+#include "client/session/SessionServices.h"
+
 namespace oskel::client {
 
-class TdmMain;
 class Transfer;
 
 // The open transfers (the registry of transfer windows): every received offer opens one
@@ -18,8 +19,10 @@ class Transfer;
 class TransferCore : public QObject {
     Q_OBJECT
 public:
-    explicit TransferCore(TdmMain& core, QObject* parent = nullptr);
+    explicit TransferCore(const SessionServices& session, QObject* parent = nullptr);
     ~TransferCore() override;
+
+    const SessionServices& session() const { return session_; }
 
     Transfer* openForSend(const QStringList& recipientIds, const QStringList& recipientNames);
     const std::vector<Transfer*>& TransferWindows() const { return transfers_; }
@@ -34,7 +37,7 @@ signals:
 private:
     void add(Transfer* t);
 
-    TdmMain& core_;
+    SessionServices session_;
     std::vector<Transfer*> transfers_;
 };
 

@@ -173,7 +173,7 @@ int main(int argc, char** argv)
         auto c = std::make_unique<ClientUnderTest>();
         c->signIn(server.port(), p.id, "pw");
         c->waitSignedIn();
-        (*c)->chooseStatus(p.status);
+        (*c)->ownPresence().chooseStatus(p.status);
         others.push_back(std::move(c));
     }
 
@@ -253,8 +253,8 @@ void transferShots(ClientUnderTest& me, client::ui::TfrmMain& window,
             return false;
         });
     };
-    client::TransferCore transfers(me.core());
-    client::ui::TransferWindows windows(me.core(), transfers);
+    client::TransferCore transfers(me.core().services());
+    client::ui::TransferWindows windows(transfers);
     windows.attach(window);
     std::vector<TfrmTransfer*> opened;
     QObject::connect(&windows, &client::ui::TransferWindows::windowOpened,
@@ -286,7 +286,7 @@ void transferShots(ClientUnderTest& me, client::ui::TfrmMain& window,
         std::cerr << "no file server address answered\n";
         return;
     }
-    client::Transfer upload(maria->core(), client::Transfer::Mode::Send);
+    client::Transfer upload(maria->core().services(), client::Transfer::Mode::Send);
     upload.RecipientIDs = {"jberg"};
     upload.RecipientNames = {"Jonas Berg"};
     upload.localPath = file("Site survey.mp4", 1536LL * 1024 * 1024);

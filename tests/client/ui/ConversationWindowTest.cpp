@@ -312,7 +312,7 @@ TEST_F(ConversationWindowTest, signing_out_by_hand_closes_every_conversation_win
     EXPECT_FALSE(b->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(a.isNull() && b.isNull());
-    EXPECT_TRUE(anna.c->core.conversations().windows().all().empty());
+    EXPECT_TRUE(anna.c->core.conversations().registry().all().empty());
     if (auto* dlg = anna.c->window->signInDialog())
         dlg->reject();
 }

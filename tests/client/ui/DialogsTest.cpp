@@ -80,7 +80,8 @@ TEST_F(WindowTest, play_sound_switch_is_honoured)
     const auto dir = client->core.folder() / "sound";
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "Online.wav") << "RIFF";
-    client::ui::SoundPlayer player(client->core.core(), QString::fromStdString(dir.string()));
+    client::ui::SoundPlayer player(client->core->notices(), client->core->userSettings(),
+                                   QString::fromStdString(dir.string()));
     QStringList played;
     player.setRunner([&](const QString& p) { played.append(QFileInfo(p).fileName()); });
 
@@ -234,8 +235,8 @@ TEST_F(WindowTest, views_keep_up_with_a_burst_of_status_changes)
     ASSERT_TRUE(bob.waitSignedIn());
     const QString statuses[] = {"Away", "Busy", "N/A", "Online"};
     for (int i = 0; i < 2000; ++i)
-        bob->chooseStatus(statuses[i % 4]);
-    bob->chooseStatus("Away");
+        bob->ownPresence().chooseStatus(statuses[i % 4]);
+    bob->ownPresence().chooseStatus("Away");
     auto& trees = client->core->trees();
     ASSERT_TRUE(waitUntil([&] { return trees.findUser("bob")->Status == "Away"; }, std::chrono::seconds(20)));
     spin(std::chrono::milliseconds(300));

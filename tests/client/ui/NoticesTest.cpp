@@ -1,6 +1,8 @@
 // Desktop notifications over a private D-Bus session bus with a small notification
 // service that records Notify calls; the tray's message when no service runs.
 
+#include <optional>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -51,9 +53,11 @@ TEST_F(WindowTest, sign_in_and_sign_out_notices_over_dbus_and_the_tray_without_a
 
     auto anna = newClient();
     client::ui::DesktopNotices notices(anna->window->trayIcon(), bus.connect("client"));
-    QObject::connect(&anna->core.core(), &client::TdmMain::notice, &notices, &client::ui::DesktopNotices::show);
-    QString clicked;
-    QObject::connect(&notices, &client::ui::DesktopNotices::clicked, [&](const QString& t) { clicked = t; });
+    QObject::connect(&anna->core->notices(), &client::UserNotices::noticeRequested, &notices,
+                     &client::ui::DesktopNotices::show);
+    std::optional<client::NoticeSubject> clicked;
+    QObject::connect(&notices, &client::ui::DesktopNotices::clicked,
+                     [&](const client::NoticeSubject& s) { clicked = s; });
     signedIn(*anna, "anna", "secret");
 
     auto carl = std::make_unique<ClientUnderTest>();
@@ -70,8 +74,8 @@ TEST_F(WindowTest, sign_in_and_sign_out_notices_over_dbus_and_the_tray_without_a
         QDBusMessage::createSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked");
     signal << uint(1) << QStringLiteral("default");
     serviceBus.send(signal);
-    ASSERT_TRUE(waitUntil([&] { return !clicked.isEmpty(); }));
-    EXPECT_EQ(clicked, "carl has just sign in.");
+    ASSERT_TRUE(waitUntil([&] { return clicked.has_value(); }));
+    EXPECT_EQ(*clicked, client::NoticeSubject::user("carl"));
     anna->window->selectUser("carl");
     EXPECT_EQ(anna->window->tvAll()->currentIndex().data(client::ContactTreeModel::UserIdRole).toString(), "carl");
 

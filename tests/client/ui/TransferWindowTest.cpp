@@ -148,8 +148,8 @@ protected:
     {
         auto s = std::make_unique<Side>();
         s->client = newClient();
-        s->core = std::make_unique<TransferCore>(s->tdm());
-        s->windows = std::make_unique<TransferWindows>(s->tdm(), *s->core);
+        s->core = std::make_unique<TransferCore>(s->tdm().services());
+        s->windows = std::make_unique<TransferWindows>(*s->core);
         s->windows->attach(*s->client->window);
         s->windows->setFolderOpener([p = s.get()](const QString& folder) { p->foldersOpened.append(folder); });
         QObject::connect(s->windows.get(), &TransferWindows::windowOpened,

@@ -25,9 +25,7 @@ ConversationWindows::ConversationWindows(TdmMain& core, ConversationCore& conver
     : QObject(parent), core_(core), conversations_(conversations)
 {
     connect(&conversations_, &ConversationCore::conversationOpened, this, &ConversationWindows::opened);
-    connect(&conversations_, &ConversationCore::announced, this,
-            [this](Conversation* c, const QString& text) { noticed_.insert(text, c); });
-    // The user picker without the ids that are members already.
+        // The user picker without the ids that are members already.
     picker_ = [this](QWidget* over, const QStringList& leaveOut, std::function<void(QStringList)> done) {
         auto* dlg = new TfrmSelUser(core_, over);
         dlg->setAttribute(Qt::WA_DeleteOnClose);
@@ -91,7 +89,7 @@ TfrmChat* ConversationWindows::windowOf(const Conversation* conversation) const
 
 TfrmChat* ConversationWindows::makeWindow(Conversation* c)
 {
-    auto* w = new TfrmChat(core_, c);
+    auto* w = new TfrmChat(conversations_.session(), c);
     w->setPicker(picker_);
     w->setHistoryOpener([this](const QString& filter) { openHistory(filter); });
     w->setUserDetails(showDetails_);
@@ -116,7 +114,7 @@ void ConversationWindows::opened(Conversation* c, bool showIt)
 
 TfrmChat* ConversationWindows::OpenChatWith(const QString& userId)
 {
-    if (Conversation* open = conversations_.windows().FindChatWindow(userId))
+    if (Conversation* open = conversations_.registry().findOneToOne(userId))
         if (TfrmChat* w = windowOf(open)) {
             show(w);
             return w;
@@ -161,7 +159,7 @@ TfrmChat* ConversationWindows::openBroadcast(const QStringList& ids)
 TfrmHisMsg* ConversationWindows::openHistory(const QString& filter)
 {
     if (!history_) {
-        history_ = new TfrmHisMsg(core_, nullptr);
+        history_ = new TfrmHisMsg(conversations_.session(), nullptr);
         history_->setUserFilter(filter);
     }
     history_->show();
@@ -187,9 +185,9 @@ void ConversationWindows::showFirstHidden()
         }
 }
 
-void ConversationWindows::noticeClicked(const QString& text)
+void ConversationWindows::noticeClicked(std::uint64_t serial)
 {
-    const QPointer<Conversation> c = noticed_.value(text);
+    Conversation* c = conversations_.registry().findBySerial(serial);
     if (!c)
         return;
     if (TfrmChat* w = windowOf(c))

@@ -3,7 +3,6 @@
 #include <functional>
 #include <vector>
 
-#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -56,8 +55,8 @@ public:
     bool anyHidden() const;
     // Shows the first hidden window (in the order they were opened).
     void showFirstHidden();
-    // A click on a notice: the conversation it announced comes to the front.
-    void noticeClicked(const QString& noticeText);
+    // A click on a notice: the conversation of that serial number comes to the front.
+    void noticeClicked(std::uint64_t conversationSerial);
 
 private:
     TfrmChat* makeWindow(Conversation* conversation);
@@ -69,7 +68,6 @@ private:
     QWidget* owner_ = nullptr;
     std::vector<WindowHook> hooks_;
     std::vector<QPointer<TfrmChat>> windows_;
-    QHash<QString, QPointer<Conversation>> noticed_;
     TfrmChat::Picker picker_;
     std::function<void(TUser*)> showDetails_;
     QPointer<TfrmHisMsg> history_;

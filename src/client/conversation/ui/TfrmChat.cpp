@@ -21,16 +21,19 @@
 #include "client/conversation/ui/MessageView.h"
 #include "client/conversation/ui/SendBox.h"
 #include "client/conversation/ui/TfrmFace.h"
-#include "client/session/SettingsStore.h"
+#include "client/session/SessionEvents.h"
+#include "client/session/SignInState.h"
 #include "client/session/TUser.h"
-#include "client/session/TdmMain.h"
+#include "client/session/UserNotices.h"
+#include "client/session/UserSettings.h"
 #include "client/session/ui/Pictures.h"
 
 namespace oskel::client::ui {
 
+using protocol::Right;
+
 namespace {
 constexpr int kSidePanelWidth = 168;
-const QString kNoRight = QStringLiteral("You are not allowed to do this action.");
 
 QToolButton* makeButton(QWidget* parent, const char* name, const QString& text)
 {
@@ -50,8 +53,8 @@ QIcon swatch(const QColor& colour)
 }
 } // namespace
 
-TfrmChat::TfrmChat(TdmMain& core, Conversation* conversation, QWidget* parent)
-    : QWidget(parent, Qt::Window), core_(core), conversation_(conversation)
+TfrmChat::TfrmChat(const SessionServices& session, Conversation* conversation, QWidget* parent)
+    : QWidget(parent, Qt::Window), session_(session), conversation_(conversation)
 {
     setObjectName(QStringLiteral("frmChat"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -67,7 +70,7 @@ TfrmChat::TfrmChat(TdmMain& core, Conversation* conversation, QWidget* parent)
     buildFormatBar(formatBar);
     rzrcedtSend = new SendBox(left);
     rzrcedtSend->setObjectName(QStringLiteral("rzrcedtSend"));
-    rzrcedtSend->setEnterSends(core_.settings().isOn(core_.state().LoginID, QStringLiteral("ENTERSEND"), true));
+    rzrcedtSend->setEnterSends(session_.settings.isOn(QStringLiteral("ENTERSEND"), true));
     btnSend = new QPushButton(QStringLiteral("Send"), left);
     btnSend->setObjectName(QStringLiteral("btnSend"));
     btnSend->setEnabled(false);
@@ -123,7 +126,7 @@ TfrmChat::TfrmChat(TdmMain& core, Conversation* conversation, QWidget* parent)
     tmNotify_.setInterval(100);
     connect(&tmNotify_, &QTimer::timeout, this, &TfrmChat::attentionTick);
 
-    connect(&core_, &TdmMain::signedInChanged, this, &TfrmChat::signedInChanged);
+    connect(&session_.events, &SessionEvents::signedInChanged, this, &TfrmChat::signedInChanged);
     if (conversation_) {
         connect(conversation_, &Conversation::appended, rzrcedtReceive, &MessageView::AppendText);
         connect(conversation_, &Conversation::captionChanged, this, &QWidget::setWindowTitle);
@@ -140,7 +143,7 @@ TfrmChat::TfrmChat(TdmMain& core, Conversation* conversation, QWidget* parent)
         setWindowTitle(conversation_->caption());
         fillMembers();
     }
-    if (!core_.state().SignedIn)
+    if (!session_.state.SignedIn)
         rzrcedtSend->setReadOnly(true);
 }
 
@@ -171,11 +174,11 @@ void TfrmChat::buildButtonRow()
     connect(btnInvite, &QToolButton::clicked, this, &TfrmChat::btnInviteClick);
     connect(bsSkinSpeedButton2, &QToolButton::clicked, this, &TfrmChat::historyClick);
     connect(btnSendFile, &QToolButton::clicked, this, [this] {
-        if (rightOrWarn(2) && tools_.count(Tool::SendFile))
+        if (session_.notices.allowed(Right::File) && tools_.count(Tool::SendFile))
             tools_[Tool::SendFile]();
     });
     connect(btnCapScreen, &QToolButton::clicked, this, [this] {
-        if (rightOrWarn(4) && tools_.count(Tool::Screenshot))
+        if (session_.notices.allowed(Right::ScreenShot) && tools_.count(Tool::Screenshot))
             tools_[Tool::Screenshot]();
     });
     connect(btnAudio, &QToolButton::clicked, this, [this] {
@@ -328,9 +331,9 @@ QToolButton* TfrmChat::toolButton(Tool tool) const
 
 void TfrmChat::setFileDropHandler(std::function<void(const QStringList&)> handler)
 {
-    // Sending files needs its right (2), a pasted picture is a screen shot (4).
+    // Sending files needs its right; a pasted picture is a screen shot.
     dropFiles_ = [this, handler = std::move(handler)](const QStringList& files) {
-        if (rightOrWarn(2))
+        if (session_.notices.allowed(Right::File))
             handler(files);
     };
     rzrcedtSend->filesDropped = dropFiles_;
@@ -339,7 +342,7 @@ void TfrmChat::setFileDropHandler(std::function<void(const QStringList&)> handle
 void TfrmChat::setImagePasteHandler(std::function<void(const QImage&)> handler)
 {
     rzrcedtSend->imagePasted = [this, handler = std::move(handler)](const QImage& image) {
-        if (rightOrWarn(4))
+        if (session_.notices.allowed(Right::ScreenShot))
             handler(image);
     };
 }
@@ -427,24 +430,16 @@ void TfrmChat::SendMessage()
     applyComposingFont();
 }
 
-bool TfrmChat::rightOrWarn(int right)
-{
-    if (core_.state().hasRight(right))
-        return true;
-    emit core_.messageBox(TdmMain::BoxKind::Warning, kNoRight);
-    return false;
-}
-
 void TfrmChat::btnInviteClick()
 {
-    if (!conversation_ || !core_.state().SignedIn)
+    if (!conversation_ || !session_.state.SignedIn)
         return;
-    if (!rightOrWarn(5))
+    if (!session_.notices.allowed(Right::Invite))
         return;
     if (!picker_)
         return;
     QStringList leaveOut = conversation_->Members;
-    leaveOut << core_.state().LoginID;
+    leaveOut << session_.state.LoginID;
     QPointer<TfrmChat> self(this);
     picker_(this, leaveOut, [self](const QStringList& ids) {
         if (self && self->conversation_)
@@ -518,7 +513,7 @@ void TfrmChat::attentionTick()
         return;
     }
     QApplication::alert(this);
-    emit core_.playSound(QStringLiteral("Sent.wav"));
+    session_.notices.sound(QStringLiteral("Sent.wav"));
     notifyCount_ = 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include "client/conversation/Conversation.h"
 #include "client/conversation/ui/TfrmFace.h"
+#include "client/session/SessionServices.h"
 
 class QComboBox;
 class QFontComboBox;
@@ -19,10 +20,6 @@ class QSplitter;
 class QStackedWidget;
 class QToolButton;
 class QTreeWidget;
-
-namespace oskel::client {
-class TdmMain;
-}
 
 namespace oskel::client::ui {
 
@@ -44,13 +41,13 @@ public:
     // Opens the user picker for the Invite button: calls back with the chosen ids.
     using Picker = std::function<void(QWidget* parent, const QStringList& leaveOut, std::function<void(QStringList)>)>;
 
-    TfrmChat(TdmMain& core, Conversation* conversation, QWidget* parent = nullptr);
+    TfrmChat(const SessionServices& session, Conversation* conversation, QWidget* parent = nullptr);
     ~TfrmChat() override;
 
     Conversation* conversation() const { return conversation_; }
 
     // A tool's button is shown once it has a handler; the window tests the tool's right
-    // (files 2, screen shots 4) before calling it.
+    // (files, screen shots) before calling it.
     void setTool(Tool tool, std::function<void()> handler);
     void setPicker(Picker picker) { picker_ = std::move(picker); }
     void setHistoryOpener(std::function<void(const QString& filter)> opener) { openHistory_ = std::move(opener); }
@@ -110,9 +107,8 @@ private:
     void updateSendEnabled();
     void attentionTick();
     void memberMenu(const QPoint& pos);
-    bool rightOrWarn(int right);
 
-    TdmMain& core_;
+    SessionServices session_;
     QPointer<Conversation> conversation_;
     Picker picker_;
     std::function<void(const QString&)> openHistory_;

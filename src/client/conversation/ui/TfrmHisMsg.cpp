@@ -13,15 +13,15 @@
 
 #include "client/conversation/EmoticonCodec.h"
 #include "client/conversation/ui/MessageView.h"
-#include "client/session/TdmMain.h"
+#include "client/session/SignInState.h"
 #include "client/session/UserId.h"
 #include "client/session/ui/MessageBoxes.h"
 #include "client/session/ui/Pictures.h"
 
 namespace oskel::client::ui {
 
-TfrmHisMsg::TfrmHisMsg(TdmMain& core, QWidget* parent)
-    : QWidget(parent, Qt::Window), core_(core), model_(core.database(), core.state().LoginID)
+TfrmHisMsg::TfrmHisMsg(const SessionServices& session, QWidget* parent)
+    : QWidget(parent, Qt::Window), model_(session.database, session.state.LoginID)
 {
     setObjectName(QStringLiteral("frmHisMsg"));
     setWindowTitle(QStringLiteral("Message History"));
@@ -164,13 +164,13 @@ void TfrmHisMsg::findNext()
         goToRow(found);
         return;
     }
-    MessageBoxes::show(this, TdmMain::BoxKind::Information, QStringLiteral("No more results"));
+    MessageBoxes::show(this, UserNotices::BoxKind::Information, QStringLiteral("No more results"));
     goToRow(0);
 }
 
 void TfrmHisMsg::clearClick()
 {
-    MessageBoxes::show(this, TdmMain::BoxKind::Confirm, QStringLiteral("Clear all messages from/to the selected user?"),
+    MessageBoxes::show(this, UserNotices::BoxKind::Confirm, QStringLiteral("Clear all messages from/to the selected user?"),
                        [this](bool yes) {
                            if (yes)
                                model_.clearSelected();

@@ -3,16 +3,13 @@
 #include <QWidget>
 
 #include "client/conversation/HistoryModel.h"
+#include "client/session/SessionServices.h"
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
-
-namespace oskel::client {
-class TdmMain;
-}
 
 namespace oskel::client::ui {
 
@@ -24,7 +21,7 @@ class MessageView;
 class TfrmHisMsg : public QWidget {
     Q_OBJECT
 public:
-    explicit TfrmHisMsg(TdmMain& core, QWidget* parent = nullptr);
+    explicit TfrmHisMsg(const SessionServices& session, QWidget* parent = nullptr);
 
     // The partner to show when the window becomes visible (empty: all users). While the
     // window is open a new filter only brings it forward.
@@ -49,7 +46,6 @@ private:
     int currentRow() const;
     void goToRow(int row);
 
-    TdmMain& core_;
     HistoryModel model_;
     QString filter_;
     bool shownOnce_ = false;

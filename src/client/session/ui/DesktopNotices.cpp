@@ -19,7 +19,7 @@ DesktopNotices::DesktopNotices(QSystemTrayIcon* tray, QDBusConnection bus, QObje
         bus_.connect(QString(), kPath, kService, QStringLiteral("ActionInvoked"), this,
                      SLOT(onActionInvoked(uint, QString)));
     if (tray_)
-        connect(tray_, &QSystemTrayIcon::messageClicked, this, [this] { emit clicked(lastTrayText_); });
+        connect(tray_, &QSystemTrayIcon::messageClicked, this, [this] { emit clicked(lastTraySubject_); });
 }
 
 bool DesktopNotices::serviceRunning() const
@@ -27,31 +27,33 @@ bool DesktopNotices::serviceRunning() const
     return bus_.isConnected() && bus_.interface() && bus_.interface()->isServiceRegistered(kService).value();
 }
 
-void DesktopNotices::show(const QString& title, const QString& text, TdmMain::NoticeIcon icon, int seconds)
+void DesktopNotices::show(const QString& title, const QString& text, UserNotices::NoticeIcon icon, int seconds,
+                          const NoticeSubject& subject)
 {
     const QString summary = title.isEmpty() ? QStringLiteral("Oskel Client") : title;
     if (serviceRunning()) {
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
         call << QStringLiteral("Oskel Client") << uint(0)
-             << (icon == TdmMain::NoticeIcon::Warning ? QStringLiteral("dialog-warning")
+             << (icon == UserNotices::NoticeIcon::Warning ? QStringLiteral("dialog-warning")
                                                       : QStringLiteral("dialog-information"))
              << summary << text << QStringList{QStringLiteral("default"), QStringLiteral("Show")} << QVariantMap()
              << seconds * 1000;
         auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, title, text, icon, seconds] {
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, title, text, icon, seconds, subject] {
             watcher->deleteLater();
             QDBusPendingReply<uint> reply = *watcher;
             if (reply.isError()) {
                 // The service went away: the tray shows it instead.
                 ++trayMessages_;
+                lastTraySubject_ = subject;
                 if (tray_)
                     tray_->showMessage(title.isEmpty() ? QStringLiteral("Oskel Client") : title, text,
-                                       icon == TdmMain::NoticeIcon::Warning ? QSystemTrayIcon::Warning
+                                       icon == UserNotices::NoticeIcon::Warning ? QSystemTrayIcon::Warning
                                                                             : QSystemTrayIcon::Information,
                                        seconds * 1000);
                 return;
             }
-            shown_.insert(reply.value(), text);
+            shown_.insert(reply.value(), subject);
             if (shown_.size() > 200) // ids of old notices are of no more use
                 shown_.erase(shown_.begin());
         });
@@ -60,9 +62,9 @@ void DesktopNotices::show(const QString& title, const QString& text, TdmMain::No
     if (!tray_)
         return;
     ++trayMessages_;
-    lastTrayText_ = text;
+    lastTraySubject_ = subject;
     tray_->showMessage(summary, text,
-                       icon == TdmMain::NoticeIcon::Warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
+                       icon == UserNotices::NoticeIcon::Warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
                        seconds * 1000);
 }
 

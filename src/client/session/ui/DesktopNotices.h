@@ -6,25 +6,26 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
-#include "client/session/TdmMain.h"
+#include "client/session/UserNotices.h"
 
 namespace oskel::client::ui {
 
 // Shows the core's notices as desktop notifications (org.freedesktop.Notifications on
 // the session bus) where a notification service runs, else as the tray icon's message.
-// A click on a notification is reported with its text.
+// A click on a notification is reported with what the notice is about.
 class DesktopNotices : public QObject {
     Q_OBJECT
 public:
     DesktopNotices(QSystemTrayIcon* tray, QDBusConnection bus, QObject* parent = nullptr);
 
-    void show(const QString& title, const QString& text, TdmMain::NoticeIcon icon, int seconds);
+    void show(const QString& title, const QString& text, UserNotices::NoticeIcon icon, int seconds,
+              const NoticeSubject& subject = {});
     bool serviceRunning() const;
     // Notices shown as the tray's message so far.
     int trayMessages() const { return trayMessages_; }
 
 signals:
-    void clicked(const QString& text);
+    void clicked(const oskel::client::NoticeSubject& subject);
 
 private slots:
     void onActionInvoked(uint id, const QString& key);
@@ -32,8 +33,8 @@ private slots:
 private:
     QPointer<QSystemTrayIcon> tray_;
     QDBusConnection bus_;
-    QHash<uint, QString> shown_; // notification id -> text
-    QString lastTrayText_;
+    QHash<uint, NoticeSubject> shown_; // notification id -> what it is about
+    NoticeSubject lastTraySubject_;
     int trayMessages_ = 0;
 };
 

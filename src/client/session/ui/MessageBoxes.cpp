@@ -4,35 +4,35 @@
 
 namespace oskel::client::ui {
 
-QString MessageBoxes::caption(TdmMain::BoxKind kind)
+QString MessageBoxes::caption(UserNotices::BoxKind kind)
 {
     switch (kind) {
-    case TdmMain::BoxKind::Warning:
+    case UserNotices::BoxKind::Warning:
         return QStringLiteral("Warning");
-    case TdmMain::BoxKind::Error:
+    case UserNotices::BoxKind::Error:
         return QStringLiteral("Error");
-    case TdmMain::BoxKind::Information:
+    case UserNotices::BoxKind::Information:
         return QStringLiteral("Information");
-    case TdmMain::BoxKind::Confirm:
+    case UserNotices::BoxKind::Confirm:
         return QStringLiteral("Confirm");
     }
     return {};
 }
 
-QMessageBox* MessageBoxes::show(QWidget* parent, TdmMain::BoxKind kind, const QString& text, Done done)
+QMessageBox* MessageBoxes::show(QWidget* parent, UserNotices::BoxKind kind, const QString& text, Done done)
 {
     QMessageBox::Icon icon = QMessageBox::Information;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     switch (kind) {
-    case TdmMain::BoxKind::Warning:
+    case UserNotices::BoxKind::Warning:
         icon = QMessageBox::Warning;
         break;
-    case TdmMain::BoxKind::Error:
+    case UserNotices::BoxKind::Error:
         icon = QMessageBox::Critical;
         break;
-    case TdmMain::BoxKind::Information:
+    case UserNotices::BoxKind::Information:
         break;
-    case TdmMain::BoxKind::Confirm:
+    case UserNotices::BoxKind::Confirm:
         icon = QMessageBox::Question;
         buttons = QMessageBox::Yes | QMessageBox::No;
         break;

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "client/session/TdmMain.h"
+#include "client/session/UserNotices.h"
 
 class QMessageBox;
 
@@ -17,8 +17,8 @@ namespace oskel::client::ui {
 class MessageBoxes {
 public:
     using Done = std::function<void(bool accepted)>;
-    static QMessageBox* show(QWidget* parent, TdmMain::BoxKind kind, const QString& text, Done done = {});
-    static QString caption(TdmMain::BoxKind kind);
+    static QMessageBox* show(QWidget* parent, UserNotices::BoxKind kind, const QString& text, Done done = {});
+    static QString caption(UserNotices::BoxKind kind);
 };
 
 } // namespace oskel::client::ui

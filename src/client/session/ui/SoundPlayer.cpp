@@ -5,12 +5,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include "client/session/SettingsStore.h"
 
 namespace oskel::client::ui {
 
-SoundPlayer::SoundPlayer(TdmMain& core, QString folder, QObject* parent)
-    : QObject(parent), core_(core), folder_(std::move(folder))
+SoundPlayer::SoundPlayer(UserNotices& notices, UserSettings& settings, QString folder, QObject* parent)
+    : QObject(parent), settings_(settings), folder_(std::move(folder))
 {
     runner_ = [](const QString& path) {
         for (const char* player : {"paplay", "aplay"}) {
@@ -21,12 +20,12 @@ SoundPlayer::SoundPlayer(TdmMain& core, QString folder, QObject* parent)
             }
         }
     };
-    connect(&core_, &TdmMain::playSound, this, &SoundPlayer::play);
+    connect(&notices, &UserNotices::soundRequested, this, &SoundPlayer::play);
 }
 
 void SoundPlayer::play(const QString& file)
 {
-    if (!core_.settings().isOn(core_.state().LoginID, QStringLiteral("PLAYSOUND"), true))
+    if (!settings_.isOn(QStringLiteral("PLAYSOUND"), true))
         return;
     const QString path = QDir(folder_).filePath(QFileInfo(file).fileName()); // never outside the folder
     if (QFileInfo(path).isFile())

@@ -5,7 +5,8 @@
 #include <QObject>
 #include <QString>
 
-#include "client/session/TdmMain.h"
+#include "client/session/UserNotices.h"
+#include "client/session/UserSettings.h"
 
 namespace oskel::client::ui {
 
@@ -15,14 +16,14 @@ class SoundPlayer : public QObject {
     Q_OBJECT
 public:
     using Runner = std::function<void(const QString& path)>;
-    SoundPlayer(TdmMain& core, QString folder, QObject* parent = nullptr);
+    SoundPlayer(UserNotices& notices, UserSettings& settings, QString folder, QObject* parent = nullptr);
 
     void play(const QString& file);
     // Replaces the player (tests).
     void setRunner(Runner runner) { runner_ = std::move(runner); }
 
 private:
-    TdmMain& core_;
+    UserSettings& settings_;
     QString folder_;
     Runner runner_;
 };

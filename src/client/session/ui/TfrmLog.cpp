@@ -203,7 +203,7 @@ void TfrmLog::cbProxyClick()
 void TfrmLog::btnLogClick()
 {
     Timer1.stop();
-    const auto info = TdmMain::BoxKind::Information;
+    const auto info = UserNotices::BoxKind::Information;
     if (edtUserID->text().isEmpty()) {
         MessageBoxes::show(this, info, QStringLiteral("Please enter a User name"));
         return;
@@ -221,7 +221,7 @@ void TfrmLog::btnLogClick()
     if (port == 0) {
         showConnectionPanel(true);
         edtPort->setFocus();
-        MessageBoxes::show(this, TdmMain::BoxKind::Error,
+        MessageBoxes::show(this, UserNotices::BoxKind::Error,
                            QStringLiteral("'%1' is not a valid port number.").arg(edtPort->text()));
         return;
     }
@@ -231,7 +231,7 @@ void TfrmLog::btnLogClick()
         if (proxyPort == 0 || edtProxyAdd->text().trimmed().isEmpty()) {
             showConnectionPanel(true);
             edtProxyAdd->setFocus();
-            MessageBoxes::show(this, TdmMain::BoxKind::Error,
+            MessageBoxes::show(this, UserNotices::BoxKind::Error,
                                QStringLiteral("Please set the proxy server's address and port."));
             return;
         }

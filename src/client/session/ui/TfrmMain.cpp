@@ -21,6 +21,7 @@
 
 #include "client/session/ContactTreeModel.h"
 #include "client/session/ContactTrees.h"
+#include "client/session/OwnPresence.h"
 #include "client/session/Presence.h"
 #include "client/session/SessionTexts.h"
 #include "client/session/SettingsStore.h"
@@ -33,6 +34,8 @@
 #include "client/session/ui/TfrmUser.h"
 
 namespace oskel::client::ui {
+
+using protocol::Right;
 
 namespace {
 
@@ -158,13 +161,13 @@ TfrmMain::TfrmMain(TdmMain& core, QWidget* parent) : QMainWindow(parent), core_(
             return;
         }
         QApplication::alert(this);
-        emit core_.playSound(QStringLiteral("Sent.wav"));
+        core_.notices().sound(QStringLiteral("Sent.wav"));
     });
 
-    connect(&core_, &TdmMain::messageBox, this, &TfrmMain::showBox);
-    connect(&core_, &TdmMain::signedInChanged, this, &TfrmMain::SetSignedIn);
+    connect(&core_.notices(), &UserNotices::boxRequested, this, &TfrmMain::showBox);
+    connect(&core_.events(), &SessionEvents::signedInChanged, this, &TfrmMain::SetSignedIn);
     connect(&core_, &TdmMain::signInPageRequested, this, &TfrmMain::showSignInPage);
-    connect(&core_, &TdmMain::myStatusShown, this, &TfrmMain::myStatusShown);
+    connect(&core_.ownPresence(), &OwnPresence::myStatusShown, this, &TfrmMain::myStatusShown);
     connect(&core_, &TdmMain::captionChanged, this, &QWidget::setWindowTitle);
     connect(&core_, &TdmMain::hideMainWindowRequested, this, &QWidget::hide);
     connect(&core_, &TdmMain::departmentViewChosen, this, &TfrmMain::showDepartmentView);
@@ -310,7 +313,7 @@ void TfrmMain::buildMenus()
     command(act, "nMSendMsg", QStringLiteral("Send an Instant Message..."), Command::SendMessage,
             [this] { pickAndRun(Command::SendMessage); });
     command(act, "nMSendFile", QStringLiteral("Send a File or Photo..."), Command::SendFile, [this] {
-        if (rightOrWarn(2))
+        if (core_.notices().allowed(Right::File))
             pickAndRun(Command::SendFile);
     });
     command(act, "nMAudio", QStringLiteral("Start a Voice Conversation..."), Command::Voice,
@@ -318,7 +321,7 @@ void TfrmMain::buildMenus()
     command(act, "nMVideo", QStringLiteral("Start a Video Conversation..."), Command::Video,
             [this] { pickAndRun(Command::Video); });
     command(act, "nMBcMsg", QStringLiteral("Broadcast a Message..."), Command::Broadcast, [this] {
-        if (rightOrWarn(8))
+        if (core_.notices().allowed(Right::Broadcast))
             pickAndRun(Command::Broadcast);
     });
 
@@ -361,7 +364,7 @@ void TfrmMain::buildMenus()
     command(userMenu_, "nSendMsg", QStringLiteral("Send an Instant Message..."), Command::SendMessage,
             [this, selectedId] { runCommand(Command::SendMessage, selectedId()); });
     command(userMenu_, "nSendFile", QStringLiteral("Send a File or Photo..."), Command::SendFile, [this, selectedId] {
-        if (rightOrWarn(2))
+        if (core_.notices().allowed(Right::File))
             runCommand(Command::SendFile, selectedId());
     });
     command(userMenu_, "nAudio", QStringLiteral("Start a Voice Conversation..."), Command::Voice,
@@ -545,7 +548,7 @@ void TfrmMain::myStatusShown(const QString& status, bool woman)
 
 void TfrmMain::chooseStatus(const QString& status)
 {
-    core_.chooseStatus(status); // tests SignedIn and the right for "Invisible"
+    core_.ownPresence().chooseStatus(status); // tests SignedIn and the right for "Invisible"
     // A refused choice leaves the check marks where they were.
     myStatusShown(shownStatus_, woman_);
 }
@@ -556,21 +559,13 @@ void TfrmMain::showDepartmentView(bool departments)
     action(departments ? QStringLiteral("nSortGroup") : QStringLiteral("nSortOnline"))->setChecked(true);
 }
 
-bool TfrmMain::rightOrWarn(int right)
-{
-    if (core_.state().hasRight(right))
-        return true;
-    showBox(TdmMain::BoxKind::Warning, text("s_noright"));
-    return false;
-}
-
 void TfrmMain::runCommand(Command command, const QStringList& ids)
 {
     auto it = handlers_.find(command);
     if (it == handlers_.end())
         return;
     if ((command == Command::Voice || command == Command::Video) && ids.size() > 1) {
-        showBox(TdmMain::BoxKind::Warning,
+        showBox(UserNotices::BoxKind::Warning,
                 QStringLiteral("You can only select one user to start vioce/video conversation."));
         return;
     }
@@ -613,7 +608,7 @@ void TfrmMain::NpasswdClick()
 
 void TfrmMain::NDetailClick()
 {
-    if (!rightOrWarn(7))
+    if (!core_.notices().allowed(Right::OwnDetails))
         return;
     TUser* me = core_.trees().localUser();
     if (!me)
@@ -783,7 +778,7 @@ QWidget* TfrmMain::boxParent() const
     return const_cast<TfrmMain*>(this);
 }
 
-void TfrmMain::showBox(TdmMain::BoxKind kind, const QString& boxText)
+void TfrmMain::showBox(UserNotices::BoxKind kind, const QString& boxText)
 {
     MessageBoxes::show(boxParent(), kind, boxText);
 }

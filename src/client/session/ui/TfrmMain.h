@@ -82,7 +82,7 @@ public:
     // Selects a user's node in the visible tree and shows the window (a clicked notice).
     void selectUser(const QString& userId);
     // The box interface: window-modal on the topmost window of the client.
-    void showBox(TdmMain::BoxKind kind, const QString& text);
+    void showBox(UserNotices::BoxKind kind, const QString& text);
 
 signals:
     void exitRequested();
@@ -102,7 +102,6 @@ private:
     void showDepartmentView(bool departments);
     void runCommand(Command command, const QStringList& ids);
     void pickAndRun(Command command);
-    bool rightOrWarn(int right);
     void nSendFileClick();
     void N15Click(); // "Add My Contact"
     void nDelClick();

@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "client/session/ServerConnection.h"
 #include "client/session/TUser.h"
 #include "client/session/ui/MessageBoxes.h"
 #include "protocol/MessageBuilder.h"
@@ -174,8 +175,8 @@ void TfrmUser::btnOkClick()
 
 void TfrmUser::sendDetails()
 {
-    if (!core_.sendToServer(protocol::buildChgInfo(detailsRecord())))
-        MessageBoxes::show(parentWidget(), TdmMain::BoxKind::Error, QStringLiteral("Fail to update."));
+    if (!core_.connection().sendToServer(protocol::buildChgInfo(detailsRecord())))
+        MessageBoxes::show(parentWidget(), UserNotices::BoxKind::Error, QStringLiteral("Fail to update."));
     accept();
 }
 
@@ -186,7 +187,7 @@ void TfrmUser::sendPassword()
         edtNewPassWd1->clear();
         edtNewPassWd2->clear();
         edtOldPassWd->setFocus();
-        MessageBoxes::show(this, TdmMain::BoxKind::Error, message);
+        MessageBoxes::show(this, UserNotices::BoxKind::Error, message);
     };
     if (edtOldPassWd->text() != core_.state().LoginPassword)
         return again(QStringLiteral("Old password does not match."));
@@ -198,8 +199,8 @@ void TfrmUser::sendPassword()
     protocol::TChgPassRecord r;
     r.UserID = core_.state().LoginID.toStdString();
     r.NewPassword = edtNewPassWd1->text().toStdString();
-    if (!core_.sendToServer(protocol::buildChgPass(r)))
-        MessageBoxes::show(parentWidget(), TdmMain::BoxKind::Error, QStringLiteral("Fail to update."));
+    if (!core_.connection().sendToServer(protocol::buildChgPass(r)))
+        MessageBoxes::show(parentWidget(), UserNotices::BoxKind::Error, QStringLiteral("Fail to update."));
     accept();
 }
 

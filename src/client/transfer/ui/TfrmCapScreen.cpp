@@ -149,7 +149,7 @@ void TfrmCapScreen::endRectangle(const QPoint& corner)
     dragging_ = false;
     pressed_ = false;
     update();
-    auto* q = new QMessageBox(QMessageBox::Question, MessageBoxes::caption(TdmMain::BoxKind::Confirm),
+    auto* q = new QMessageBox(QMessageBox::Question, MessageBoxes::caption(UserNotices::BoxKind::Confirm),
                               QStringLiteral("Send this screen shot?"), QMessageBox::Yes | QMessageBox::No, this);
     q->setObjectName(QStringLiteral("question"));
     q->setAttribute(Qt::WA_DeleteOnClose);

@@ -18,8 +18,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "client/session/SettingsStore.h"
-#include "client/session/TdmMain.h"
+#include "client/session/UserSettings.h"
 #include "client/session/ui/MessageBoxes.h"
 #include "client/transfer/TransferNames.h"
 
@@ -37,8 +36,8 @@ QLabel* caption(const QString& text, QWidget* parent)
 }
 } // namespace
 
-TfrmTransfer::TfrmTransfer(TdmMain& core, Transfer& transfer, QWidget* parent)
-    : QDialog(parent), core_(core), transfer_(&transfer)
+TfrmTransfer::TfrmTransfer(const SessionServices& session, Transfer& transfer, QWidget* parent)
+    : QDialog(parent), session_(session), transfer_(&transfer)
 {
     setObjectName(QStringLiteral("frmTransfer"));
     // Only a close button in the caption.
@@ -105,7 +104,7 @@ TfrmTransfer::TfrmTransfer(TdmMain& core, Transfer& transfer, QWidget* parent)
     transfer.setAsker([this](const QString& text, bool withCancel, std::function<void(Transfer::Answer)> done) {
         ask(text, withCancel, std::move(done));
     });
-    transfer.setBoxes([this](int kind, const QString& text) { box(kind, text); });
+    transfer.setBoxes([this](UserNotices::BoxKind kind, const QString& text) { box(kind, text); });
     connect(&transfer, &Transfer::progressChanged, this, &TfrmTransfer::showProgress);
     connect(&transfer, &Transfer::statusChanged, this, &TfrmTransfer::showStatus);
     connect(&transfer, &Transfer::ended, this, &TfrmTransfer::showStatus);
@@ -312,7 +311,7 @@ void TfrmTransfer::chooseTarget(bool thenOk)
 {
     if (!transfer_)
         return;
-    const QString folder = core_.settings().GetSetting(core_.state().LoginID, QStringLiteral("RevDic"), QString());
+    const QString folder = session_.settings.value(QStringLiteral("RevDic"), QString());
     auto* dlg = new QFileDialog(this, QStringLiteral("Save file"), QString(), QStringLiteral("All files (*)"));
     dlg->setObjectName(QStringLiteral("dlgSaveFile"));
     dlg->setAttribute(Qt::WA_DeleteOnClose);
@@ -371,7 +370,7 @@ void TfrmTransfer::ask(const QString& text, bool withCancel, std::function<void(
         show();
     auto* q = new QMessageBox(
         withCancel ? QMessageBox::Question : QMessageBox::Warning,
-        MessageBoxes::caption(withCancel ? TdmMain::BoxKind::Confirm : TdmMain::BoxKind::Warning), text,
+        MessageBoxes::caption(withCancel ? UserNotices::BoxKind::Confirm : UserNotices::BoxKind::Warning), text,
         withCancel ? QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel : QMessageBox::Yes | QMessageBox::No,
         this);
     q->setObjectName(QStringLiteral("question"));
@@ -387,11 +386,11 @@ void TfrmTransfer::ask(const QString& text, bool withCancel, std::function<void(
     q->open();
 }
 
-void TfrmTransfer::box(int kind, const QString& text)
+void TfrmTransfer::box(UserNotices::BoxKind kind, const QString& text)
 {
     if (!isVisible())
         show();
-    openBox_ = MessageBoxes::show(this, static_cast<TdmMain::BoxKind>(kind), text);
+    openBox_ = MessageBoxes::show(this, kind, text);
 }
 
 void TfrmTransfer::closeRequested()
@@ -416,7 +415,7 @@ void TfrmTransfer::notifyTick()
         return;
     notifyCount_ = 0;
     QApplication::alert(this);
-    emit core_.playSound(QStringLiteral("Sent.wav"));
+    session_.notices.sound(QStringLiteral("Sent.wav"));
 }
 
 } // namespace oskel::client::ui

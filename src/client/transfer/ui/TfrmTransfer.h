@@ -17,7 +17,6 @@ class QPushButton;
 class QStackedWidget;
 
 namespace oskel::client {
-class TdmMain;
 }
 
 namespace oskel::client::ui {
@@ -29,7 +28,7 @@ namespace oskel::client::ui {
 class TfrmTransfer : public QDialog {
     Q_OBJECT
 public:
-    TfrmTransfer(TdmMain& core, Transfer& transfer, QWidget* parent = nullptr);
+    TfrmTransfer(const SessionServices& session, Transfer& transfer, QWidget* parent = nullptr);
     ~TfrmTransfer() override;
 
     // Null once the transfer is gone (all transfers ended at a sign-in or sign-out).
@@ -56,14 +55,14 @@ private:
     void showProgress();
     void showStatus();
     void ask(const QString& text, bool withCancel, std::function<void(Transfer::Answer)> done);
-    void box(int kind, const QString& text);
+    void box(UserNotices::BoxKind kind, const QString& text);
     void closeRequested();
     void notifyTick();
     void takeFields();
     void chooseFile(bool thenOk);
     void chooseTarget(bool thenOk);
 
-    TdmMain& core_;
+    SessionServices session_;
     QPointer<Transfer> transfer_;
     QStackedWidget* Notebook1 = nullptr;
     // Page 0, receive.

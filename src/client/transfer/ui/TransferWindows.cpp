@@ -5,10 +5,12 @@
 #include <QTemporaryFile>
 #include <QTimer>
 
-#include "client/session/ContactTrees.h"
-#include "client/session/SessionTexts.h"
+#include "client/session/Clock.h"
+#include "client/session/SessionEvents.h"
+#include "client/session/SignInState.h"
 #include "client/session/TUser.h"
-#include "client/session/TdmMain.h"
+#include "client/session/UserDirectory.h"
+#include "client/session/UserNotices.h"
 #include "client/session/ui/TfrmMain.h"
 #include "client/transfer/Transfer.h"
 #include "client/transfer/TransferCore.h"
@@ -18,8 +20,7 @@
 
 namespace oskel::client::ui {
 
-TransferWindows::TransferWindows(TdmMain& core, TransferCore& transfers, QObject* parent)
-    : QObject(parent), core_(core), transfers_(transfers)
+TransferWindows::TransferWindows(TransferCore& transfers, QObject* parent) : QObject(parent), transfers_(transfers)
 {
     grabber_ = [this](DesktopGrab::Done done) { grab_.grab(std::move(done)); };
     connect(&transfers_, &TransferCore::transferOpened, this, [this](Transfer* t) {
@@ -29,7 +30,7 @@ TransferWindows::TransferWindows(TdmMain& core, TransferCore& transfers, QObject
         w->show();
     });
     // A sign-in or sign-out by hand ends the old session's transfers and their windows.
-    connect(&core_, &TdmMain::sessionChangedByUser, this, &TransferWindows::closeAll);
+    connect(&transfers_.session().events, &SessionEvents::sessionChangedByUser, this, &TransferWindows::closeAll);
 }
 
 TransferWindows::~TransferWindows()
@@ -42,11 +43,8 @@ void TransferWindows::attach(TfrmMain& main)
     main.registerCommand(TfrmMain::Command::SendFile, [this](const QStringList& ids) { sendFiles(ids); });
     main.setDropHandler([this](const QString& userId, const QStringList& files) {
         // Dropping a file is sending it: the right to send files applies.
-        if (!core_.state().hasRight(2)) {
-            warn(SessionTexts::text(QStringLiteral("s_noright")));
-            return;
-        }
-        sendFiles({userId}, files);
+        if (transfers_.session().notices.allowed(protocol::Right::File))
+            sendFiles({userId}, files);
     });
 }
 
@@ -61,12 +59,12 @@ std::vector<TfrmTransfer*> TransferWindows::windows() const
 
 void TransferWindows::warn(const QString& text)
 {
-    emit core_.messageBox(TdmMain::BoxKind::Warning, text);
+    transfers_.session().notices.box(UserNotices::BoxKind::Warning, text);
 }
 
 TfrmTransfer* TransferWindows::openWindow(Transfer& transfer)
 {
-    auto* w = new TfrmTransfer(core_, transfer);
+    auto* w = new TfrmTransfer(transfers_.session(), transfer);
     if (openFolder_)
         w->setFolderOpener(openFolder_);
     std::erase_if(windows_, [](const QPointer<TfrmTransfer>& p) { return p.isNull(); });
@@ -99,7 +97,7 @@ Transfer* TransferWindows::openForSend(const QStringList& userIds)
     // One name per id: the user's name where the directory knows the id, else the id.
     QStringList names;
     for (const QString& id : userIds) {
-        const TUser* u = core_.trees().findUser(id);
+        const TUser* u = transfers_.session().directory.findUser(id);
         names.append(u && !u->Name.isEmpty() ? u->Name : id);
     }
     return transfers_.openForSend(userIds, names);
@@ -121,7 +119,7 @@ void TransferWindows::sendFiles(const QStringList& userIds, const QStringList& f
             warn(QStringLiteral("Can not find this file."));
             continue;
         }
-        const QString tooLarge = Transfer::sizeLimitWarning(core_.state().FileLimitMB, info.size());
+        const QString tooLarge = Transfer::sizeLimitWarning(transfers_.session().state.FileLimitMB, info.size());
         if (!tooLarge.isEmpty()) {
             warn(tooLarge);
             continue;
@@ -169,7 +167,7 @@ void TransferWindows::sendImage(const QStringList& userIds, const QImage& image)
     file->close();
     TfrmTransfer* w = openWindow(*openForSend(userIds));
     file->setParent(w);
-    w->setScreenShot(file->fileName(), TransferNames::screenShotName(core_.state().LoginID, core_.clock().now()));
+    w->setScreenShot(file->fileName(), TransferNames::screenShotName(transfers_.session().state.LoginID, transfers_.session().clock.now()));
     w->show();
     w->raise();
     w->activateWindow();

@@ -11,7 +11,6 @@
 #include "client/transfer/ui/DesktopGrab.h"
 
 namespace oskel::client {
-class TdmMain;
 class Transfer;
 class TransferCore;
 } // namespace oskel::client
@@ -29,7 +28,7 @@ class TfrmTransfer;
 class TransferWindows : public QObject {
     Q_OBJECT
 public:
-    TransferWindows(TdmMain& core, TransferCore& transfers, QObject* parent = nullptr);
+    explicit TransferWindows(TransferCore& transfers, QObject* parent = nullptr);
     ~TransferWindows() override;
 
     // "Send a File or Photo..." in the main window's menus, files dropped on a user node,
@@ -64,7 +63,6 @@ private:
     void dismissed(TfrmTransfer* window);
     void warn(const QString& text);
 
-    TdmMain& core_;
     TransferCore& transfers_;
     std::vector<QPointer<TfrmTransfer>> windows_;
     QPointer<TfrmCapScreen> capture_;

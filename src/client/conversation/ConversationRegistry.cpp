@@ -1,4 +1,4 @@
-#include "client/conversation/ChatWindows.h"
+#include "client/conversation/ConversationRegistry.h"
 
 #include <algorithm>
 
@@ -6,17 +6,18 @@
 
 namespace oskel::client {
 
-void ChatWindows::add(Conversation* conversation)
+std::uint64_t ConversationRegistry::add(Conversation* conversation)
 {
     list_.push_back(conversation);
+    return ++lastSerial_;
 }
 
-void ChatWindows::remove(Conversation* conversation)
+void ConversationRegistry::remove(Conversation* conversation)
 {
     list_.erase(std::remove(list_.begin(), list_.end(), conversation), list_.end());
 }
 
-Conversation* ChatWindows::FindChatWindow(const QString& peerId) const
+Conversation* ConversationRegistry::findOneToOne(const QString& peerId) const
 {
     if (peerId.isEmpty()) // group and broadcast conversations have no peer
         return nullptr;
@@ -26,12 +27,20 @@ Conversation* ChatWindows::FindChatWindow(const QString& peerId) const
     return nullptr;
 }
 
-Conversation* ChatWindows::FindGroupChatWindow(const QString& chatId) const
+Conversation* ConversationRegistry::findGroup(const QString& chatId) const
 {
     if (chatId.isEmpty()) // a record without a group id belongs to no group
         return nullptr;
     for (Conversation* c : list_)
         if (c->ChatID == chatId)
+            return c;
+    return nullptr;
+}
+
+Conversation* ConversationRegistry::findBySerial(std::uint64_t serial) const
+{
+    for (Conversation* c : list_)
+        if (c->serial() == serial)
             return c;
     return nullptr;
 }

@@ -1,29 +1,33 @@
 #include "protocol/MessageLimits.h"
 
+#include "protocol/ConversationRecords.h"
+#include "protocol/DatagramRecords.h"
+#include "protocol/SessionRecords.h"
+
 namespace oskel::protocol {
 
 namespace {
 constexpr CommandLimits kServerReads[] = {
-    {Command::Login, BodyRule::LoginForms, 43, Trailer::None},
-    {Command::Status, BodyRule::Exact, 32, Trailer::None},
-    {Command::Chat, BodyRule::Exact, 161, Trailer::ChatText},
-    {Command::MultChat, BodyRule::Exact, 244, Trailer::MultChatTexts},
-    {Command::FileSend, BodyRule::Exact, 453, Trailer::None},
-    {Command::ChgPass, BodyRule::Fixed, 42, Trailer::None},
-    {Command::ChgInfo, BodyRule::Fixed, 580, Trailer::None},
+    {Command::Login, BodyRule::LoginForms, TLoginRecord::kSize, Trailer::None},
+    {Command::Status, BodyRule::Exact, TStatusRecord::kSize, Trailer::None},
+    {Command::Chat, BodyRule::Exact, TChatRecord::kSize, Trailer::ChatText},
+    {Command::MultChat, BodyRule::Exact, TMultChatRecord::kSize, Trailer::MultChatTexts},
+    {Command::FileSend, BodyRule::Exact, TFileSendRecord::kSize, Trailer::None},
+    {Command::ChgPass, BodyRule::Fixed, TChgPassRecord::kSize, Trailer::None},
+    {Command::ChgInfo, BodyRule::Fixed, TChgInfoRecord::kSize, Trailer::None},
     {Command::Alive, BodyRule::Exact, 0, Trailer::None},
 };
 constexpr CommandLimits kClientReads[] = {
-    {Command::SucLog, BodyRule::Exact, 152, Trailer::SignInTexts},
-    {Command::FailLog, BodyRule::Fixed, 101, Trailer::None},
-    {Command::KikOut, BodyRule::Fixed, 256, Trailer::None},
-    {Command::Status, BodyRule::Exact, 32, Trailer::None},
-    {Command::Chat, BodyRule::Exact, 161, Trailer::ChatText},
-    {Command::MultChat, BodyRule::Exact, 244, Trailer::MultChatTexts},
-    {Command::FileSend, BodyRule::Exact, 453, Trailer::None},
-    {Command::ChgPass, BodyRule::Fixed, 42, Trailer::None},
-    {Command::ChgInfo, BodyRule::Fixed, 580, Trailer::None},
-    {Command::AVInvite, BodyRule::Exact, 259, Trailer::None},
+    {Command::SucLog, BodyRule::Exact, TLoginReply::kSize, Trailer::SignInTexts},
+    {Command::FailLog, BodyRule::Fixed, TFailLogRecord::kSize, Trailer::None},
+    {Command::KikOut, BodyRule::Fixed, TKikOutRecord::kSize, Trailer::None},
+    {Command::Status, BodyRule::Exact, TStatusRecord::kSize, Trailer::None},
+    {Command::Chat, BodyRule::Exact, TChatRecord::kSize, Trailer::ChatText},
+    {Command::MultChat, BodyRule::Exact, TMultChatRecord::kSize, Trailer::MultChatTexts},
+    {Command::FileSend, BodyRule::Exact, TFileSendRecord::kSize, Trailer::None},
+    {Command::ChgPass, BodyRule::Fixed, TChgPassRecord::kSize, Trailer::None},
+    {Command::ChgInfo, BodyRule::Fixed, TChgInfoRecord::kSize, Trailer::None},
+    {Command::AVInvite, BodyRule::Exact, TAVInviteRecord::kSize, Trailer::None},
 };
 } // namespace
 

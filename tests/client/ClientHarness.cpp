@@ -86,6 +86,16 @@ bool ClientUnderTest::waitSignedOut(std::chrono::milliseconds timeout)
     return waitUntil([this] { return !core_->state().SignedIn; }, timeout);
 }
 
+bool signInTogether(std::uint16_t port, std::initializer_list<SignInAs> clients)
+{
+    for (const SignInAs& c : clients)
+        c.client.signIn(port, c.user, c.password);
+    bool all = true;
+    for (const SignInAs& c : clients)
+        all = c.client.waitSignedIn() && all;
+    return all;
+}
+
 FakeServer::FakeServer()
 {
     server_.listen(QHostAddress::LocalHost, 0);

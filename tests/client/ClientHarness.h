@@ -73,6 +73,14 @@ private:
     std::unique_ptr<client::ConversationCore> conversations_;
 };
 
+// Signs several clients in at once, each as its user, and waits until all are signed in.
+struct SignInAs {
+    ClientUnderTest& client;
+    QString user;
+    QString password;
+};
+bool signInTogether(std::uint16_t port, std::initializer_list<SignInAs> clients);
+
 // A TCP server on 127.0.0.1 that plays the server's part with bytes the test chooses.
 class FakeServer {
 public:

@@ -23,7 +23,13 @@
 #include "client/conversation/MessageFont.h"
 #include "client/session/ClientDatabase.h"
 #include "client/session/ContactTrees.h"
+#include "client/session/RecordSender.h"
+#include "client/session/ServerRoute.h"
+#include "client/session/SessionEvents.h"
 #include "client/session/SettingsStore.h"
+#include "client/session/UserDirectory.h"
+#include "client/session/UserNotices.h"
+#include "client/session/UserSettings.h"
 #include "protocol/GuidText.h"
 #include "protocol/MessageBuilder.h"
 #include "protocol/PasswordCipher.h"
@@ -122,6 +128,152 @@ TEST(MessageFontTest, colour_text_names_standard_colours_and_writes_others_as_he
     EXPECT_FALSE(MessageFont::colourFromText("$zz"));
     EXPECT_EQ(MessageFont::MakeFontStyle(true, false, true), 5);
     EXPECT_EQ(MessageFont::MakeFontStyle(false, true, false), 2);
+}
+
+// The parts of a session a conversation is given, without a connection or a server: a
+// sender that records (or fails), a directory of three users, the settings in a local
+// database of its own.
+class SessionWithoutServer : public ::testing::Test {
+protected:
+    struct RecordingSender : client::RecordSender {
+        bool sendToServer(const std::vector<std::uint8_t>& message) override
+        {
+            if (failing)
+                return false;
+            sent.push_back(message);
+            return true;
+        }
+        std::vector<std::vector<std::uint8_t>> sent;
+        bool failing = false;
+    };
+    struct Directory : client::UserDirectory {
+        client::TUser* findUser(const QString& id) const override
+        {
+            for (const auto& u : users)
+                if (u->UserLog.compare(id, Qt::CaseInsensitive) == 0)
+                    return u.get();
+            return nullptr;
+        }
+        void addRecentContact(const QString& id) override { recent.append(id); }
+        std::vector<std::unique_ptr<client::TUser>> users;
+        QStringList recent;
+    };
+    struct NoRoute : client::ServerRoute {
+        const std::vector<client::TServerIP>& serverIPs() const override { return ips; }
+        const std::optional<client::ProxySettings>& proxySettings() const override { return proxy; }
+        std::vector<client::TServerIP> ips;
+        std::optional<client::ProxySettings> proxy;
+    };
+
+    SessionWithoutServer()
+    {
+        for (const char* id : {"alice", "bob", "carl"}) {
+            auto u = std::make_unique<client::TUser>();
+            u->UserLog = id;
+            u->Name = QStringLiteral("First ") + id;
+            u->Status = "Online";
+            u->OnlineFlag = 1;
+            directory.users.push_back(std::move(u));
+        }
+        state.LoginID = "alice";
+        state.LoginName = "First alice";
+        state.Rights = "11111111";
+        state.SignedIn = true;
+        QObject::connect(&notices, &client::UserNotices::noticeRequested,
+                         [this](const QString& title, const QString& text, client::UserNotices::NoticeIcon icon,
+                                int seconds, const client::NoticeSubject& subject) {
+                             shown.push_back({title, text, icon, seconds, subject});
+                         });
+    }
+    client::SessionServices services()
+    {
+        return {state, events, sender, directory, settings, notices, clock, database, route};
+    }
+
+    TempDir dir;
+    client::ClientDatabase database{QString::fromStdString((dir.path() / "client.db").string())};
+    client::SettingsStore store{database};
+    client::SignInState state;
+    client::UserSettings settings{store, state};
+    client::SessionEvents events;
+    RecordingSender sender;
+    Directory directory;
+    client::UserNotices notices{state};
+    client::Clock clock;
+    NoRoute route;
+    std::vector<NoticeShown> shown;
+};
+
+TEST_F(SessionWithoutServer, a_conversation_writes_its_records_to_the_sender_it_is_given_and_keeps_nothing_of_a_failed_write)
+{
+    client::HistoryStore history(database);
+    client::ConversationRegistry registry;
+    const auto rows = [&] {
+        QSqlQuery q(database.db());
+        q.exec("SELECT COUNT(*) FROM T_MSGREC");
+        q.next();
+        return q.value(0).toInt();
+    };
+
+    Conversation one(services(), history, registry);
+    one.PeerID = "bob";
+    one.SetMembers("bob");
+    QStringList appended;
+    QObject::connect(&one, &Conversation::appended,
+                     [&](const QString& text, const MessageFont&) { appended.append(text); });
+    ASSERT_TRUE(one.SendMessage("hello", MessageFont{}));
+    ASSERT_EQ(sender.sent.size(), 1u);
+    const auto chat = protocol::TChatRecord::decode(
+        std::span(sender.sent[0]).subspan(protocol::TMsgHeader::kSize, protocol::TChatRecord::kSize));
+    EXPECT_EQ(chat.SenderID, "alice");
+    EXPECT_EQ(chat.ReceiverID, "bob");
+    EXPECT_EQ(chat.ReceiverName, "First bob");
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(directory.recent, QStringList{"bob"});
+    EXPECT_EQ(appended.size(), 2); // header and body
+
+    // A write that fails shows nothing and stores nothing: the send box keeps the text.
+    sender.failing = true;
+    appended.clear();
+    EXPECT_FALSE(one.SendMessage("lost?", MessageFont{}));
+    EXPECT_TRUE(appended.isEmpty());
+    EXPECT_EQ(rows(), 1);
+
+    // A group sends one record for all its members.
+    sender.failing = false;
+    sender.sent.clear();
+    Conversation group(services(), history, registry);
+    group.ChatID = "{G}";
+    group.SetMembers("bob\r\ncarl");
+    ASSERT_TRUE(group.SendMessage("to both", MessageFont{}));
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(protocol::TMsgHeader::decode(std::span(sender.sent[0]).first<protocol::TMsgHeader::kSize>()).command(),
+              protocol::Command::MultChat);
+}
+
+TEST_F(SessionWithoutServer, notices_of_conversations_whose_texts_begin_alike_name_each_their_own_conversation)
+{
+    client::ConversationCore core(services());
+    for (const char* from : {"bob", "carl"}) {
+        protocol::TChatRecord r;
+        r.SenderID = from;
+        r.SenderName = std::string("First ") + from;
+        r.ReceiverID = "alice";
+        emit events.chatArrived(r, "Good morning, the meeting moves to ten");
+    }
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text, shown[1].text); // the same first ten characters
+    ASSERT_NE(shown[0].subject, shown[1].subject);
+    for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(shown[i].subject.kind, client::NoticeSubject::Kind::Conversation);
+        const Conversation* c = core.registry().findBySerial(shown[i].subject.id.toULongLong());
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->PeerID, i == 0 ? "bob" : "carl");
+    }
+    // A closed conversation is found no more.
+    const auto serial = shown[0].subject.id.toULongLong();
+    delete core.registry().findBySerial(serial);
+    EXPECT_EQ(core.registry().findBySerial(serial), nullptr);
 }
 
 TEST(HistoryModelTest, partners_rows_search_and_clearing_of_one_recorder)
@@ -490,10 +642,7 @@ protected:
                 server.cli({"user", "add", u, "--first", std::string("First ") + u, "--dept", "Sales"}, "pw\n").status,
                 0);
         server.start();
-        alice.signIn(server.port(), "alice", "pw");
-        carl.signIn(server.port(), "carl", "pw");
-        ASSERT_TRUE(alice.waitSignedIn());
-        ASSERT_TRUE(carl.waitSignedIn());
+        ASSERT_TRUE(signInTogether(server.port(), {{alice, "alice", "pw"}, {carl, "carl", "pw"}}));
         ASSERT_EQ(alice->state().MsgEncrypted, GetParam());
     }
     struct Seen {

@@ -119,10 +119,7 @@ TEST_F(SessionTest, server_restart_shows_everybody_offline_then_signs_in_again_w
 {
     ClientUnderTest anna;
     ClientUnderTest bob;
-    anna.signIn(server.port(), "anna", "secret");
-    bob.signIn(server.port(), "bob", "pw");
-    ASSERT_TRUE(anna.waitSignedIn());
-    ASSERT_TRUE(bob.waitSignedIn());
+    ASSERT_TRUE(signInTogether(server.port(), {{anna, "anna", "secret"}, {bob, "bob", "pw"}}));
     anna->ownPresence().chooseStatus("Busy");
     ASSERT_TRUE(waitUntil([&] { return bob->trees().findUser("anna")->Status == "Busy"; }));
     const client::TUser* bobAsSeen = anna->trees().findUser("bob");
@@ -174,10 +171,7 @@ TEST_F(SessionTest, received_messages_are_stored_and_announced)
 {
     ClientUnderTest anna;
     ClientUnderTest bob;
-    anna.signIn(server.port(), "anna", "secret");
-    bob.signIn(server.port(), "bob", "pw");
-    ASSERT_TRUE(anna.waitSignedIn());
-    ASSERT_TRUE(bob.waitSignedIn());
+    ASSERT_TRUE(signInTogether(server.port(), {{anna, "anna", "secret"}, {bob, "bob", "pw"}}));
     ASSERT_TRUE(waitUntil([&] { return anna->trees().findUser("bob")->Status == "Online"; }));
     anna.notices.clear();
 

@@ -227,10 +227,7 @@ TEST(TransferTest, an_offer_is_uploaded_once_and_taken_by_itself_into_the_incomi
     ClientUnderTest bob;
     TestClient carl(server.port());
     ASSERT_EQ(carl.login("carl", "pw")->command, protocol::Command::SucLog);
-    alice.signIn(server.port(), "alice", "pw");
-    bob.signIn(server.port(), "bob", "pw");
-    ASSERT_TRUE(alice.waitSignedIn());
-    ASSERT_TRUE(bob.waitSignedIn());
+    ASSERT_TRUE(signInTogether(server.port(), {{alice, "alice", "pw"}, {bob, "bob", "pw"}}));
     const auto answered = [](ClientUnderTest& c) {
         for (const auto& s : c->udp().serverIPs())
             if (s.Answered)

@@ -166,10 +166,7 @@ protected:
         ASSERT_EQ(server.cli({"user", "add", "anna", "--first", "Anna"}, "pw\n").status, 0);
         ASSERT_EQ(server.cli({"user", "add", "bob", "--first", "Bob"}, "pw\n").status, 0);
         server.start();
-        anna.signIn(server.port(), "anna", "pw");
-        bob.signIn(server.port(), "bob", "pw");
-        ASSERT_TRUE(anna.waitSignedIn());
-        ASSERT_TRUE(bob.waitSignedIn());
+        ASSERT_TRUE(signInTogether(server.port(), {{anna, "anna", "pw"}, {bob, "bob", "pw"}}));
         QObject::connect(&bob->events(), &client::SessionEvents::invitationArrived,
                          [this](const TAVInviteRecord& r) { bobGot.push_back(r); });
         ASSERT_TRUE(peer.bind(QHostAddress::LocalHost, 0));

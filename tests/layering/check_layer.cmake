@@ -1,7 +1,8 @@
 # cmake -DLINKS=<file> -DSOURCES=<dir> -DFORBIDDEN=<Qt|QtWidgets|server|client|layers|soci> -P check_layer.cmake
 # Fails when the target's link list names a forbidden library, or a source file in the
-# folder includes one of its headers. With FORBIDDEN=layers, LAYERS names server folders
-# separated by "|" (store|session): neither their targets nor their headers may be used.
+# folder includes one of its headers. With FORBIDDEN=layers, LAYERS names folders of TREE
+# (server unless given, or client) separated by "|" (store|session): neither their
+# targets nor their headers may be used.
 file(READ "${LINKS}" links)
 if(FORBIDDEN STREQUAL "Qt")
   set(link_pattern "Qt[0-9]*::|Qt[0-9]*[A-Z]")
@@ -22,8 +23,11 @@ elseif(FORBIDDEN STREQUAL "layers")
   if(NOT LAYERS)
     message(FATAL_ERROR "FORBIDDEN=layers needs LAYERS")
   endif()
-  set(link_pattern "oskel_server_(${LAYERS})(;|$|\n)")
-  set(include_pattern "#[ \t]*include[ \t]*[<\"]server/(${LAYERS})/")
+  if(NOT TREE)
+    set(TREE server)
+  endif()
+  set(link_pattern "oskel_${TREE}_(${LAYERS})(;|$|\n)")
+  set(include_pattern "#[ \t]*include[ \t]*[<\"]${TREE}/(${LAYERS})/")
 else()
   message(FATAL_ERROR "unknown FORBIDDEN=${FORBIDDEN}")
 endif()

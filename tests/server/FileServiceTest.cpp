@@ -42,25 +42,6 @@ void storeRow(TestServer& server, const std::string& type, const std::string& re
 
 constexpr auto kDay = std::chrono::hours(24);
 
-// True when the server closes the connection within 5 s; what comes before is skipped.
-bool closedByServer(int fd)
-{
-    char buf[4096];
-    for (int i = 0; i < 100; ++i) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) != 1)
-            return false;
-        if (::recv(fd, buf, sizeof buf, 0) <= 0)
-            return true;
-    }
-    return false;
-}
-
-void ftpSend(int fd, const std::string& text)
-{
-    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
-}
-
 // A small blocking FTP client: one control connection, passive data connections.
 class Ftp {
 public:

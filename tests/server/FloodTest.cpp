@@ -35,33 +35,6 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A UDP socket on a loopback address of its own.
-class UdpSender {
-public:
-    explicit UdpSender(const char* address)
-    {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        ::inet_pton(AF_INET, address, &a.sin_addr);
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~UdpSender() { ::close(fd_); }
-    bool bound() const { return bound_; }
-    void sendTo(std::uint16_t port, const std::vector<std::uint8_t>& bytes)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-
-private:
-    int fd_ = -1;
-    bool bound_ = false;
-};
-
 // How many invitations arrive until the connection falls silent.
 int invitesReceived(TestClient& client)
 {
@@ -153,8 +126,8 @@ TEST(Flood, relayed_invitations_are_bounded_per_source_and_per_addressee)
     TestClient carol(server.port());
     ASSERT_EQ(bob.login("bob", "b")->command, Command::SucLog);
     ASSERT_EQ(carol.login("carol", "c")->command, Command::SucLog);
-    UdpSender first("127.0.0.1");
-    UdpSender second("127.0.0.2");
+    LoopbackUdp first("127.0.0.1");
+    LoopbackUdp second("127.0.0.2");
     ASSERT_TRUE(first.bound() && second.bound());
 
     protocol::TAVInviteRecord invite;
@@ -162,7 +135,7 @@ TEST(Flood, relayed_invitations_are_bounded_per_source_and_per_addressee)
     invite.FromID = "mallory";
     invite.FromName = "Mallory";
     invite.setStage(protocol::AVStage::avsInvite);
-    const auto burst = [&](UdpSender& from, const char* to, int count) {
+    const auto burst = [&](LoopbackUdp& from, const char* to, int count) {
         invite.ToID = to;
         const auto datagram = protocol::buildAVInviteDatagram(invite);
         for (int i = 0; i < count; ++i)

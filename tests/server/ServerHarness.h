@@ -42,6 +42,30 @@ std::uint16_t freePort(int type);
 // One reply line of the file service, without CR LF; what came of it when nothing more
 // comes within `timeoutMs` or the connection closed (empty when nothing did).
 std::string ftpReply(int fd, int timeoutMs = 10000);
+// Writes a command line (with its CR LF) to a file-service connection.
+void ftpSend(int fd, const std::string& text);
+// True when the server closes the connection within 5 s; what comes before is skipped.
+bool closedByServer(int fd);
+
+// A UDP socket bound to a loopback address (127.0.0.1 unless given) on a port the
+// system chooses; it sends to and receives from 127.0.0.1.
+class LoopbackUdp {
+public:
+    explicit LoopbackUdp(const char* address = "127.0.0.1");
+    ~LoopbackUdp();
+    LoopbackUdp(const LoopbackUdp&) = delete;
+    LoopbackUdp& operator=(const LoopbackUdp&) = delete;
+
+    bool bound() const { return bound_; }
+    std::uint16_t port() const;
+    void sendTo(std::uint16_t port, const std::vector<std::uint8_t>& bytes);
+    // The next datagram, or nothing within `timeoutMs`.
+    std::optional<std::vector<std::uint8_t>> receive(int timeoutMs = 2000);
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+};
 
 // A received message, owned.
 struct Received {

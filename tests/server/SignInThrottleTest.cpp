@@ -42,24 +42,6 @@ milliseconds elapsedSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
-void ftpSend(int fd, const std::string& text)
-{
-    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-}
-
-bool ftpClosed(int fd)
-{
-    char buf[512];
-    for (int i = 0; i < 50; ++i) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) != 1)
-            return false;
-        if (::recv(fd, buf, sizeof buf, 0) <= 0)
-            return true;
-    }
-    return false;
-}
-
 // An FTP sign-in from `source`; returns the reply to PASS (its code) and whether the
 // server closed the connection afterwards.
 struct FtpOutcome {
@@ -76,7 +58,7 @@ FtpOutcome ftpSignIn(std::uint16_t port, const char* source, const std::string& 
     ftpReply(c.fd()); // 331
     out.code = ftpReply(c.fd()).substr(0, 3);
     if (out.code != "230")
-        out.closed = ftpClosed(c.fd());
+        out.closed = closedByServer(c.fd());
     return out;
 }
 

@@ -18,55 +18,10 @@ using namespace oskel;
 using namespace oskel::test;
 using protocol::Command;
 
-namespace {
-class UdpPeer {
-public:
-    UdpPeer()
-    {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    ~UdpPeer() { ::close(fd_); }
-    std::uint16_t port() const
-    {
-        sockaddr_in a{};
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        return ntohs(a.sin_port);
-    }
-    void sendTo(std::uint16_t port, const std::vector<std::uint8_t>& bytes)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    std::optional<std::vector<std::uint8_t>> receive(int timeoutMs = 2000)
-    {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0)
-            return std::nullopt;
-        std::vector<std::uint8_t> buf(2048);
-        const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
-        if (n < 0)
-            return std::nullopt;
-        buf.resize(static_cast<std::size_t>(n));
-        return buf;
-    }
-
-private:
-    int fd_ = -1;
-};
-} // namespace
-
 TEST(Rendezvous, cserver_answer_carries_the_source_address_and_port_as_text)
 {
     TestServer server;
-    UdpPeer peer;
+    LoopbackUdp peer;
     protocol::TCServerRecord probe;
     probe.Reserved = "kept";
     probe.ServerAddr = "10.0.0.5";
@@ -99,7 +54,7 @@ TEST(Rendezvous, avinvite_is_relayed_over_tcp_with_the_public_address)
     TestClient bob(server.port());
     TestClient bob2(server.port());
     ASSERT_EQ(bob.login("bob", "b")->command, Command::SucLog);
-    UdpPeer alice;
+    LoopbackUdp alice;
     protocol::TAVInviteRecord invite;
     invite.CallID = "{0F8A2C44-93B1-4C1E-A0D2-6B7E5F1C9D30}";
     invite.FromID = "alice";

@@ -76,9 +76,13 @@ TEST_F(DispatcherTest, sign_in_and_sign_out_notices)
         QString sound;
     };
     const Case cases[] = {
-        {"Busy", "Online", "1", "1", "bob has just sign in.", "Online.wav"},
+        {"Offline", "Online", "1", "1", "bob has just sign in.", "Online.wav"},
         {"Invisible", "Away", "1", "1", "bob has just sign in.", "Online.wav"},
         {"Offline", "N/A", "1", "1", "bob has just sign in.", "Online.wav"},
+        {"Gone", "Busy", "1", "1", "bob has just sign in.", "Online.wav"}, // from a status we do not know
+        {"Busy", "Online", "1", "1", {}, {}}, // back at the desk: no sign-in
+        {"Away", "Online", "1", "1", {}, {}},
+        {"N/A", "Online", "1", "1", {}, {}},
         {"Away", "Busy", "1", "1", {}, {}},
         {"Online", "Invisible", "0", "1", "bob has just sign out.", "Offline.wav"},
         {"Busy", "Offline", "1", "1", "bob has just sign out.", "Offline.wav"},
@@ -116,6 +120,35 @@ TEST_F(DispatcherTest, sign_in_and_sign_out_notices)
     fake.send(status("ME", "Busy"));
     ASSERT_TRUE(waitUntil([&] { return client->trees().localUser()->Status == "Busy"; }));
     EXPECT_TRUE(client.notices.empty());
+}
+
+TEST_F(DispatcherTest, colleagues_online_before_a_lost_connection_are_not_announced_when_they_come_back)
+{
+    signIn("me\tOnline\r\nbob\tOnline\r\nanna\tAway\r\n");
+    ASSERT_EQ(client->trees().findUser("anna")->Status, "Away");
+    // The server restarts: everybody is shown offline until the client is signed in again.
+    fake.closeClient();
+    ASSERT_TRUE(client.waitSignedOut());
+    EXPECT_EQ(client->trees().findUser("bob")->Status, "Offline");
+    ASSERT_TRUE(waitUntil([&] { return fake.connections() == 2 && fake.received().size() >= 59; }));
+    fake.send(sucLog(kDirectory, "me\tOnline\r\n"));
+    ASSERT_TRUE(client.waitSignedIn());
+    client.notices.clear();
+    client.sounds.clear();
+    // Everybody signs in again; only carl, who was not online before, is news.
+    fake.send(status("bob", "Online"));
+    fake.send(status("anna", "Away"));
+    fake.send(status("carl", "Online"));
+    ASSERT_TRUE(waitUntil([&] { return client->trees().findUser("carl")->Status == "Online"; }));
+    ASSERT_EQ(client.notices.size(), 1u);
+    EXPECT_EQ(client.notices[0].text, "carl has just sign in.");
+    EXPECT_EQ(client.notices[0].subject, client::NoticeSubject::user("carl"));
+    // Later sign-outs and sign-ins of bob are announced as usual.
+    client.notices.clear();
+    fake.send(status("bob", "Offline"));
+    fake.send(status("bob", "Online"));
+    ASSERT_TRUE(waitUntil([&] { return client.notices.size() == 2; }));
+    EXPECT_EQ(client.notices[1].text, "bob has just sign in.");
 }
 
 TEST_F(DispatcherTest, alive_only_while_signed_in_and_re_sign_in_with_flag_one)

@@ -23,6 +23,18 @@ void PeerPresence::readBegins()
     notiLogout_.reset();
 }
 
+void PeerPresence::connectionLost()
+{
+    for (const auto& u : trees_.UserList())
+        if (Presence::countsAsOnline(u->Status) && !UserId::same(u->UserLog, state_.LoginID))
+            onlineWhenLost_.insert(UserId::fold(u->UserLog));
+}
+
+void PeerPresence::forgetConnection()
+{
+    onlineWhenLost_.clear();
+}
+
 void PeerPresence::statusArrived(const protocol::TStatusRecord& r)
 {
     const QString id = fromWire(r.UserID);
@@ -32,9 +44,11 @@ void PeerPresence::statusArrived(const protocol::TStatusRecord& r)
         return;
     if (!UserId::same(u->UserLog, state_.LoginID)) {
         const QString& was = u->Status;
-        const bool wasOffline = was == Presence::Invisible || was == Presence::Offline;
-        const bool signsIn =
-            (now == Presence::Online && was != Presence::Online) || (Presence::hasSuffix(now) && wasOffline);
+        // The first status after our connection came back tells nothing new about whoever
+        // was online before it was lost.
+        const bool wasOnlineBefore = onlineWhenLost_.remove(UserId::fold(u->UserLog));
+        const bool signsIn = state_.SignedIn && !wasOnlineBefore && !Presence::countsAsOnline(was) &&
+                             Presence::countsAsOnline(now);
         const bool signsOut = (now == Presence::Offline || now == Presence::Invisible) && Presence::countsAsOnline(was);
         if (signsIn) {
             if (!notiLogin_)

@@ -153,6 +153,7 @@ void TdmMain::signIn(const SignInRequest& request)
     closeConnection(true);
     if (state_.SignedIn)
         SetSignedIn(false);
+    peerPresence_->forgetConnection();
     settings_->SetSetting(request.userId, QStringLiteral("REMPASSWD"),
                           request.remember ? QStringLiteral("1") : QStringLiteral("0"));
     // The password is kept only when the user asked for it.
@@ -265,6 +266,8 @@ void TdmMain::SetSignedIn(bool signedIn)
                                   QLatin1String("1"));
     } else {
         const bool was = state_.SignedIn;
+        if (was)
+            peerPresence_->connectionLost();
         state_.SignedIn = false;
         trees_->setSignedIn(false);
         ownPresence_->SetMyStatus(Presence::Offline);

@@ -18,6 +18,8 @@ packages=(
   curl lftp python3 vsftpd
   # server window (tests run it on the offscreen platform, which still needs a font)
   qt6-base-dev fonts-dejavu-core
+  # Arial, Times New Roman and Courier New as the conversation windows name them
+  fonts-liberation
   # client core: local database driver, SOCKS through libcurl, and the proxies its tests run against
   libqt6sql6-sqlite libcurl4-openssl-dev dante-server microsocks libio-socket-socks-perl
   # client windows: D-Bus notices and idle time, idle time on X11, the keyring; the screenshots

@@ -28,6 +28,16 @@ inline void PrintTo(const QString& s, std::ostream* os)
 
 namespace oskel::test {
 
+// HOME in a temporary folder for the whole test program, so that nothing a test runs
+// writes into the real home (the download folder among others). Made first in main().
+class TemporaryHome {
+public:
+    TemporaryHome() { qputenv("HOME", QByteArray::fromStdString(dir_.path().string())); }
+
+private:
+    TempDir dir_;
+};
+
 // Runs the event loop until `done` is true or `timeout` has passed; returns done().
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 // Runs the event loop for `time`.

@@ -3,8 +3,11 @@
 #include <QCoreApplication>
 #include <QStandardPaths>
 
+#include "ClientHarness.h"
+
 int main(int argc, char** argv)
 {
+    oskel::test::TemporaryHome home;
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

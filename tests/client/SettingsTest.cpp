@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QSqlQuery>
 #include <QVariant>
 
 #include "ClientHarness.h"
 #include "client/session/ClientDatabase.h"
+#include "client/session/IncomingFolder.h"
 #include "client/session/SettingsStore.h"
 
 namespace oskel::test {
@@ -115,6 +119,32 @@ TEST_F(SettingsTest, values_and_ids_with_apostrophes_are_stored_as_they_are)
     EXPECT_EQ(settings.GetSetting("o'brien", "RevDic", "x"), "/home/o'brien/Incoming Files");
     EXPECT_EQ(settings.GetSetting("o'brien'); DROP TABLE T_INI; --", "POPMSG", "1"), "1");
     EXPECT_EQ(rows(db).size(), 2u);
+}
+
+TEST_F(SettingsTest, received_files_go_to_incoming_files_in_the_users_download_folder_made_on_first_use)
+{
+    client::SignInState state;
+    state.LoginID = "anna";
+    client::UserSettings anna(settings, state);
+    const QString home = QDir(qEnvironmentVariable("HOME")).absolutePath();
+    const QString folder = client::IncomingFolder::defaultPath();
+    EXPECT_TRUE(folder.startsWith(home + "/")) << folder.toStdString();
+    EXPECT_TRUE(folder.endsWith("/Incoming Files"));
+    EXPECT_FALSE(folder.startsWith(QCoreApplication::applicationDirPath()));
+    QDir(folder).removeRecursively();
+
+    EXPECT_EQ(client::IncomingFolder::ensure(anna), folder);
+    EXPECT_TRUE(QDir(folder).exists());
+    EXPECT_EQ(settings.GetSetting("anna", "RevDic", "x"), folder);
+
+    // A folder of the user's choice is kept; one that cannot be made gives none.
+    const QString blocker = QString::fromStdString((dir.path() / "a-file").string());
+    QFile f(blocker);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    anna.setValue("RevDic", blocker + "/inside");
+    EXPECT_EQ(client::IncomingFolder::ensure(anna), "");
+    EXPECT_EQ(settings.GetSetting("anna", "RevDic", "x"), blocker + "/inside");
 }
 
 TEST_F(SettingsTest, nothing_is_cached_between_connections)

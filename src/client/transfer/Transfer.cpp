@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "client/session/Clock.h"
+#include "client/session/IncomingFolder.h"
 #include "client/session/RecordSender.h"
 #include "client/session/ServerRoute.h"
 #include "client/session/SignInState.h"
@@ -108,14 +109,9 @@ void Transfer::openForReceive(const protocol::TFileSendRecord& offer)
     message = fromWire(offer.Note);
     if (!setting(QStringLiteral("AUTORECFILE"), false))
         return;
-    const QString defaultFolder =
-        QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + QStringLiteral("/Incoming Files");
-    const QString folder = session_.settings.value(QStringLiteral("RevDic"), defaultFolder);
-    if (!QDir(folder).exists()) {
-        if (!QDir().mkpath(folder))
-            return; // the window waits for the user
-        session_.settings.setValue(QStringLiteral("RevDic"), folder);
-    }
+    const QString folder = IncomingFolder::ensure(session_.settings);
+    if (folder.isEmpty())
+        return; // the window waits for the user
     target = QDir(folder).filePath(TransferNames::receivedFileName(FileName));
     // An existing file is never replaced by itself: the window waits for the user.
     if (!QFileInfo::exists(target))

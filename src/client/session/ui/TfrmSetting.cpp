@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "client/session/IncomingFolder.h"
 #include "client/session/PasswordStore.h"
 #include "client/session/SettingsStore.h"
 
@@ -102,20 +103,13 @@ TfrmSetting::TfrmSetting(TdmMain& core, QWidget* parent) : QDialog(parent), core
     FormCreate();
 }
 
-namespace {
-QString defaultFolder()
-{
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Incoming Files"));
-}
-} // namespace
-
 void TfrmSetting::FormCreate()
 {
     SettingsStore& s = core_.settings();
     const QString& id = core_.state().LoginID;
     for (auto it = boxes_.cbegin(); it != boxes_.cend(); ++it)
         it.value()->setChecked(s.isOn(id, it.key(), defaults_.value(it.key())));
-    const QString folder = s.GetSetting(id, QStringLiteral("RevDic"), defaultFolder());
+    const QString folder = s.GetSetting(id, QStringLiteral("RevDic"), IncomingFolder::defaultPath());
     if (!QFileInfo(folder).isDir() && QDir().mkpath(folder))
         s.SetSetting(id, QStringLiteral("RevDic"), folder);
     edtDic->setText(folder);

@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "client/session/IncomingFolder.h"
 #include "client/session/UserSettings.h"
 #include "client/session/ui/MessageBoxes.h"
 #include "client/transfer/TransferNames.h"
@@ -311,7 +312,7 @@ void TfrmTransfer::chooseTarget(bool thenOk)
 {
     if (!transfer_)
         return;
-    const QString folder = session_.settings.value(QStringLiteral("RevDic"), QString());
+    const QString folder = IncomingFolder::ensure(session_.settings);
     auto* dlg = new QFileDialog(this, QStringLiteral("Save file"), QString(), QStringLiteral("All files (*)"));
     dlg->setObjectName(QStringLiteral("dlgSaveFile"));
     dlg->setAttribute(Qt::WA_DeleteOnClose);

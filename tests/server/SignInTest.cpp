@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <sys/socket.h>
 
 #include <soci/soci.h>
@@ -98,6 +100,32 @@ TEST(Presence, broadcast_to_every_signed_in_connection_and_refusals)
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->record<protocol::TStatusRecord>().UserID, "alice");
     EXPECT_EQ(gone->record<protocol::TStatusRecord>().Status, "Offline");
+}
+
+TEST(SignIn, the_service_log_names_a_refused_sign_in_and_why)
+{
+    TestServer server;
+    server.addUser("alice", "a");
+    {
+        TestClient guesser(server.port(), "127.0.0.2");
+        const auto reply = guesser.login("alice", "wrong");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->command, Command::FailLog);
+        EXPECT_TRUE(guesser.closedByServer());
+    }
+    const auto refused = [&] {
+        for (const auto& l : server.observer().lines())
+            if (l.ends_with("  alice refused from 127.0.0.2: invalid password."))
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 500 && !refused(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(refused());
+    TestClient alice(server.port());
+    ASSERT_EQ(alice.login("alice", "a")->command, Command::SucLog);
+    for (const auto& l : server.observer().lines())
+        EXPECT_EQ(l.find("New sign in sign out."), std::string::npos) << l;
 }
 
 TEST(SignIn, before_sign_in_only_login_and_alive_count)

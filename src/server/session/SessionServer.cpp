@@ -539,7 +539,8 @@ void SessionServer::onClosed(TClient& s, std::deque<OutItem> unsent)
     router_.reroute(s, std::move(unsent));
 
     observer_.userRemoved(s.id());
-    observer_.logLine(logLine(s.userId(), " sign out."));
+    if (wasSignedIn) // a refused sign-in has its own line
+        observer_.logLine(logLine(s.userId(), " sign out."));
     // Nobody hears of a connection that never signed in, nor of a user still signed in
     // on another connection.
     if (wasSignedIn && !record.replaced && !stopping_ && !connections_.connectionsOf(s.foldedUserId()))

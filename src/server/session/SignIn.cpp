@@ -114,6 +114,7 @@ void SignIn::finish(std::uint64_t id, const std::string& typedUserId, bool noDir
     if (r.kind != Kind::Ok) {
         const char* reason = Authenticator::reasonText(r.kind);
         log_->info("{}:{} sign-in as {} refused: {}", s->peerIp(), s->peerPort(), typedUserId, reason);
+        observer_.logLine(logLine(typedUserId, std::string(" refused from ") + s->peerIp() + ": " + reason + "."));
         s->send({share(buildFailLog(reason))});
         s->send({share(buildKikOut("faillog"))});
         // The next attempt needs a new connection (and is counted there); what came

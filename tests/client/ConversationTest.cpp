@@ -276,6 +276,69 @@ TEST_F(SessionWithoutServer, notices_of_conversations_whose_texts_begin_alike_na
     EXPECT_EQ(core.registry().findBySerial(serial), nullptr);
 }
 
+TEST_F(SessionWithoutServer, conversations_hear_when_the_connection_is_lost_and_when_it_is_back)
+{
+    client::ConversationCore core(services());
+    Conversation* c = core.openConversation();
+    c->PeerID = "bob";
+    c->SetMembers("bob");
+    QStringList lines;
+    QObject::connect(c, &Conversation::appended, [&lines](const QString& text, const MessageFont&) {
+        lines << text.mid(6).trimmed(); // without the notice picture's token
+    });
+    struct Step {
+        bool signedIn;
+        bool stayOffline;
+        QString notice; // empty: none
+    };
+    const Step steps[] = {
+        {false, false, "Connection to the server lost; trying again..."},
+        {true, false, "Connected again."},
+        {true, false, {}}, // nothing was lost
+        {false, true, "You cannot send messages because you are not signed in."}, // sent away: no re-sign-in
+        {true, false, {}},
+    };
+    for (const Step& s : steps) {
+        lines.clear();
+        state.SignedIn = s.signedIn;
+        state.StayOffline = s.stayOffline;
+        emit events.signedInChanged(s.signedIn);
+        EXPECT_EQ(lines, s.notice.isEmpty() ? QStringList{} : QStringList{s.notice})
+            << s.signedIn << s.stayOffline;
+    }
+}
+
+TEST_F(SessionWithoutServer, a_first_message_to_an_offline_colleague_says_it_will_wait_for_him)
+{
+    client::ConversationCore core(services());
+    Conversation* c = core.openConversation();
+    c->PeerID = "bob";
+    c->SetMembers("bob");
+    QStringList shownTexts;
+    QObject::connect(c, &Conversation::appended,
+                     [&shownTexts](const QString& text, const MessageFont&) { shownTexts << text; });
+    const QString waits = " /p60 First bob is offline; the message will be delivered when First bob signs in.\r\n";
+    ASSERT_TRUE(c->SendMessage("while online", MessageFont{}));
+    EXPECT_FALSE(shownTexts.contains(waits));
+    directory.findUser("bob")->Status = "Offline";
+    ASSERT_TRUE(c->SendMessage("one", MessageFont{}));
+    ASSERT_TRUE(c->SendMessage("two", MessageFont{}));
+    EXPECT_EQ(shownTexts.count(waits), 1);
+    EXPECT_EQ(shownTexts.last(), "two");
+}
+
+TEST_F(SessionWithoutServer, a_message_notice_previews_words_without_emoticon_tokens)
+{
+    client::ConversationCore core(services());
+    protocol::TChatRecord r;
+    r.SenderID = "bob";
+    r.SenderName = "First bob";
+    emit events.chatArrived(r, "/p01/p02Hi /p03there, lunch?");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "First bob says:");
+    EXPECT_EQ(shown[0].text, "Hi there, ......");
+}
+
 TEST(HistoryModelTest, partners_rows_search_and_clearing_of_one_recorder)
 {
     TempDir dir;
@@ -311,7 +374,8 @@ TEST(HistoryModelTest, partners_rows_search_and_clearing_of_one_recorder)
     EXPECT_EQ(model.findNext("group", 0), 2);
     EXPECT_EQ(model.findNext("group", 2), 3);
     EXPECT_EQ(model.findNext("group", 3), -1);
-    EXPECT_EQ(model.findNext("GROUP", 0), -1); // case-sensitive
+    EXPECT_EQ(model.findNext("GROUP", 0), 2); // letter case does not matter
+    EXPECT_EQ(model.findNext("Group", 2), 3);
     EXPECT_EQ(model.findNext("", 0), -1);
 
     // Clearing one partner leaves the other rows and other recorders' rows.
@@ -501,7 +565,7 @@ TEST_F(ConversationTest, the_view_gets_headers_and_bodies_in_the_fonts_of_their_
     view.clear();
     EXPECT_TRUE(conv->SendMessage("unsent", MessageFont()));
     ASSERT_EQ(view.size(), 1u);
-    EXPECT_EQ(view[0].first, " /p60 You can not send this message because you are not sign in.\r\nunsent\r\n");
+    EXPECT_EQ(view[0].first, " /p60 You cannot send this message because you are not signed in.\r\nunsent\r\n");
     spin(std::chrono::milliseconds(200));
     EXPECT_FALSE(bob->nextOf(protocol::Command::Chat, std::chrono::milliseconds(300)));
 }
@@ -611,7 +675,7 @@ TEST_F(ConversationTest, received_messages_find_or_open_their_conversation)
     server.kill(SIGKILL);
     ASSERT_TRUE(alice.waitSignedOut());
     EXPECT_EQ(notices.size(), 2);
-    EXPECT_TRUE(notices.value(0).startsWith(" /p60 You can not send a message because you are not sign in."));
+    EXPECT_TRUE(notices.value(0).startsWith(" /p60 Connection to the server lost; trying again..."));
     alice.conversations().closeAll();
     EXPECT_TRUE(alice.conversations().registry().all().empty());
 }

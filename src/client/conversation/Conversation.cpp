@@ -22,7 +22,7 @@ namespace oskel::client {
 
 namespace {
 const QString kWireTime = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-const QString kNotSignedIn = QStringLiteral("You can not send this message because you are not sign in.");
+const QString kNotSignedIn = QStringLiteral("You cannot send this message because you are not signed in.");
 } // namespace
 
 Conversation::Conversation(const SessionServices& session, HistoryStore& history, ConversationRegistry& registry,
@@ -180,6 +180,14 @@ bool Conversation::SendMessage(const QString& text, const MessageFont& font)
     } else if (k == Kind::OneToOne) {
         history_.StoreMessageRecord(s.LoginID, s.LoginName, PeerID, PeerName, wireText, s.LoginID, sendTime, false);
         session_.directory.addRecentContact(PeerID);
+        // Once per conversation: the server keeps what it cannot deliver.
+        const TUser* peer = session_.directory.findUser(PeerID);
+        if (!offlineNoticeShown_ && peer && !Presence::countsAsOnline(peer->Status)) {
+            offlineNoticeShown_ = true;
+            const QString name = PeerName.isEmpty() ? PeerID : PeerName;
+            appendNotice(name + QStringLiteral(" is offline; the message will be delivered when ") + name +
+                         QStringLiteral(" signs in."));
+        }
     }
     return true;
 }

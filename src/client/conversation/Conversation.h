@@ -100,6 +100,7 @@ private:
     HistoryStore& history_;
     ConversationRegistry& registry_;
     std::uint64_t serial_ = 0;
+    bool offlineNoticeShown_ = false;
     QString caption_;
     std::vector<Member> memberNodes_;
 };

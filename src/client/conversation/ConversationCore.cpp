@@ -1,6 +1,7 @@
 #include "client/conversation/ConversationCore.h"
 
 #include "client/conversation/Conversation.h"
+#include "client/conversation/EmoticonCodec.h"
 #include "client/conversation/MessageCipher.h"
 #include "client/session/SessionEvents.h"
 #include "client/session/SignInState.h"
@@ -31,10 +32,19 @@ void ConversationCore::closeAll()
 
 void ConversationCore::signedInChanged(bool signedIn)
 {
-    if (signedIn)
+    if (signedIn) {
+        if (!connectionLost_)
+            return;
+        connectionLost_ = false;
+        for (Conversation* c : registry_.all())
+            c->appendNotice(QStringLiteral("Connected again."));
         return;
+    }
+    // Lost, the client signs in again by itself; sent away by the server, it does not.
+    connectionLost_ = !session_.state.StayOffline;
     for (Conversation* c : registry_.all())
-        c->appendNotice(QStringLiteral("You can not send a message because you are not sign in."));
+        c->appendNotice(connectionLost_ ? QStringLiteral("Connection to the server lost; trying again...")
+                                        : QStringLiteral("You cannot send messages because you are not signed in."));
 }
 
 void ConversationCore::userStatusChanged(TUser* user)
@@ -64,7 +74,11 @@ void ConversationCore::opened(Conversation* c, const QString& senderName, const 
     // The beginning of the text, deciphered where the key reads it.
     if (session_.settings.isOn(QStringLiteral("NOTIFYMSG"), true)) {
         const QString plain = session_.state.MsgEncrypted ? MessageCipher::readable(text) : text;
-        session_.notices.notice(senderName + QStringLiteral(" says:"), plain.left(10) + QStringLiteral("......"),
+        // The preview shows words, not emoticon tokens.
+        QString words;
+        for (const auto& piece : EmoticonCodec::split(plain, EmoticonCodec::kLastInConversation))
+            words += piece.text;
+        session_.notices.notice(senderName + QStringLiteral(" says:"), words.left(10) + QStringLiteral("......"),
                                 UserNotices::NoticeIcon::Information, 10, NoticeSubject::conversation(c->serial()));
     }
 }

@@ -49,6 +49,7 @@ private:
     SessionServices session_;
     HistoryStore history_;
     ConversationRegistry registry_;
+    bool connectionLost_ = false; // the conversations were told; they hear when it is back
 };
 
 } // namespace oskel::client

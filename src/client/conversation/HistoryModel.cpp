@@ -79,9 +79,9 @@ int HistoryModel::findNext(const QString& text, int current) const
         return -1;
     const int n = static_cast<int>(rows_.size());
     const bool currentMatches =
-        current >= 0 && current < n && rows_[static_cast<std::size_t>(current)].msg.contains(text);
+        current >= 0 && current < n && rows_[static_cast<std::size_t>(current)].msg.contains(text, Qt::CaseInsensitive);
     for (int i = currentMatches ? current + 1 : 0; i < n; ++i)
-        if (rows_[static_cast<std::size_t>(i)].msg.contains(text))
+        if (rows_[static_cast<std::size_t>(i)].msg.contains(text, Qt::CaseInsensitive))
             return i;
     return -1;
 }

@@ -40,7 +40,7 @@ public:
     const Row& row(int i) const { return rows_[static_cast<std::size_t>(i)]; }
 
     // Find(Next): from the row after `current` when that one matches, else from the first
-    // row, the first row whose message contains `text` (case-sensitive); -1 when none
+    // row, the first row whose message contains `text` in any letter case; -1 when none
     // follows (the window then says "No more results" and goes to the first row).
     int findNext(const QString& text, int current) const;
     // Deletes the rows of the selected entry and reads again.

@@ -378,10 +378,10 @@ void TdmMain::onKikOut(const Frame& f)
 {
     const auto r = protocol::TKikOutRecord::decode(f.body);
     const QString reason = fromWire(r.Reason);
+    state_.StayOffline = true; // no automatic re-sign-in after this
     closeConnection();
     if (reason != QLatin1String("faillog"))
         notices_.notice(uiText("s_disconnect"), reason, UserNotices::NoticeIcon::Warning, 30);
-    state_.StayOffline = true;
     tmLog_.stop();
     emit signInPageRequested();
 }

@@ -191,12 +191,12 @@ TEST_F(ConversationWindowTest, send_needs_text_and_a_lost_connection_turns_windo
     EXPECT_TRUE(w->sendBox()->isReadOnly());
     EXPECT_FALSE(w->sendButton()->isEnabled());
     EXPECT_TRUE(
-        shown(*w->receiveView()->document()).text.contains("You can not send a message because you are not sign in."));
+        shown(*w->receiveView()->document()).text.contains("Connection to the server lost; trying again..."));
     // A send that still happens shows the text with the notice and clears the box.
     w->sendBox()->setPlainText("unsent words");
     w->SendMessage();
     EXPECT_TRUE(shown(*w->receiveView()->document())
-                    .text.contains("You can not send this message because you are not sign in.\nunsent words"));
+                    .text.contains("You cannot send this message because you are not signed in.\nunsent words"));
     EXPECT_EQ(w->sendBox()->characterCount(), 0);
 }
 

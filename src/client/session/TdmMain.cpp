@@ -168,6 +168,7 @@ void TdmMain::signIn(const SignInRequest& request)
     port_ = request.port;
     proxySettings_ = request.proxy;
     state_.UseProxy = request.proxy.has_value();
+    unconfirmed_ = request;
     connectToServer(true);
 }
 
@@ -340,6 +341,7 @@ void TdmMain::onSucLog(const Frame& f)
     if (state_.SignedIn)
         return; // we sent no "login" while signed in
     const auto reply = protocol::TLoginReply::decode(f.body);
+    unconfirmed_.reset();
     if (reply.DirectoryLen != 0) {
         const QString lastUser = settings_->GetSetting(QString(), QStringLiteral("USERID"), QString());
         if (settings_->GetSetting(lastUser, QStringLiteral("MINRUN"), QStringLiteral("0")) == QLatin1String("1"))
@@ -357,7 +359,7 @@ void TdmMain::onSucLog(const Frame& f)
     state_.MsgEncrypted = reply.EncryptMsg ? 1 : 0;
     state_.FileLimitMB = reply.FileSizeLimit;
     if (!reply.Organisation.empty())
-        emit captionChanged(QStringLiteral("Tavro Client-") + fromWire(reply.Organisation));
+        emit captionChanged(QStringLiteral("Oskel Client-") + fromWire(reply.Organisation));
     udp_->probe(fromWire(reply.ServerAddrs), state_.ServerUdpPort);
     trees_->ApplyOnlineList(fromWire(f.text2));
     SetSignedIn(true);
@@ -368,7 +370,10 @@ void TdmMain::onFailLog(const Frame& f)
     SetSignedIn(false);
     const auto r = protocol::TFailLogRecord::decode(f.body);
     const QString reason = fromWire(r.Reason);
-    if (reason == QLatin1String("invalid username") || reason == QLatin1String("invalid password"))
+    const bool wrong = reason == QLatin1String("invalid username") || reason == QLatin1String("invalid password");
+    if (wrong && unconfirmed_)
+        unconfirmed_->password.clear();
+    if (wrong)
         notices_.box(UserNotices::BoxKind::Error, uiText("s_wronguser"));
     else
         notices_.box(UserNotices::BoxKind::Error, reason);

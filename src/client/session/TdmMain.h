@@ -73,6 +73,9 @@ public:
     // Signs out by the user's wish: closes the connection, no automatic re-sign-in.
     void signOut();
     void setSignInDialogOpen(bool open) { dialogOpen_ = open; }
+    // The last sign-in by hand while it has not succeeded: what the user typed, for the
+    // sign-in dialog to show again (without the password after a wrong one).
+    const std::optional<SignInRequest>& unconfirmedRequest() const { return unconfirmed_; }
 
     void SetSignedIn(bool signedIn);
 
@@ -155,6 +158,7 @@ private:
     QString host_;
     quint16 port_ = 0;
     std::optional<ProxySettings> proxySettings_;
+    std::optional<SignInRequest> unconfirmed_;
     bool interactiveConnect_ = false;
     bool dialogOpen_ = false;
     ConnectionState connState_ = ConnectionState::Disconnected;

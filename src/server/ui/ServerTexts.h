@@ -8,6 +8,6 @@ namespace oskel::server::ui {
 QString serverText(const char* key);
 
 // The caption of the server's message boxes.
-inline const char* kMessageCaption = "Tavro Server";
+inline const char* kMessageCaption = "Oskel Server";
 
 } // namespace oskel::server::ui

@@ -64,6 +64,8 @@ TEST_F(WindowTest, sign_in_dialog_checks_its_fields_and_reopens_after_a_failed_c
     ASSERT_NE(dlg, nullptr);
     EXPECT_FALSE(client->window->findChild<QPushButton*>("btnLogin")->isEnabled());
     EXPECT_FALSE(dlg->connectionPanelShown());
+    EXPECT_EQ(dlg->findChild<QLineEdit*>("edtPort")->text(), "7412") << "the default port is shown from the start";
+    type(dlg, "edtPort", "");
 
     click(dlg, "btnLog"); // no user id
     BoxSeen box = answerBox();
@@ -76,11 +78,18 @@ TEST_F(WindowTest, sign_in_dialog_checks_its_fields_and_reopens_after_a_failed_c
     box = answerBox();
     EXPECT_EQ(box.text, "Please set server address and server port.");
     EXPECT_TRUE(dlg->connectionPanelShown());
-    EXPECT_EQ(dlg->findChild<QLineEdit*>("edtPort")->text(), "7412");
+    auto* port = dlg->findChild<QLineEdit*>("edtPort");
+    EXPECT_EQ(port->text(), "7412");
+    // Typing into the port filled in replaces it.
+    port->setFocus();
+    QTest::keyClicks(port, "7413");
+    EXPECT_EQ(port->text(), "7413");
 
-    // A port nobody listens on: the error box, then the dialog again with its panel.
+    // A port nobody listens on: the error box, then the dialog again with its panel and
+    // everything the user typed.
     type(dlg, "edtServer", "127.0.0.1");
-    type(dlg, "edtPort", QString::number(freePort(SOCK_STREAM)));
+    const QString deadPort = QString::number(freePort(SOCK_STREAM));
+    type(dlg, "edtPort", deadPort);
     type(dlg, "edtPassWd", "secret");
     click(dlg, "btnLog");
     EXPECT_TRUE(waitUntil([&] { return client->window->signInDialog() == nullptr; }));
@@ -91,6 +100,23 @@ TEST_F(WindowTest, sign_in_dialog_checks_its_fields_and_reopens_after_a_failed_c
     dlg = client->window->signInDialog();
     EXPECT_TRUE(waitUntil([&] { return dlg->isVisible(); }));
     EXPECT_TRUE(dlg->connectionPanelShown());
+    EXPECT_EQ(dlg->findChild<QLineEdit*>("edtUserID")->text(), "anna");
+    EXPECT_EQ(dlg->findChild<QLineEdit*>("edtPassWd")->text(), "secret");
+    EXPECT_EQ(dlg->findChild<QLineEdit*>("edtServer")->text(), "127.0.0.1");
+    EXPECT_EQ(dlg->findChild<QLineEdit*>("edtPort")->text(), deadPort);
+
+    // A wrong password: the box, and the dialog keeps all but the password.
+    type(dlg, "edtPort", QString::number(server.port()));
+    type(dlg, "edtPassWd", "wrong");
+    click(dlg, "btnLog");
+    box = answerBox();
+    EXPECT_EQ(box.text, "Invalid Username or Password.");
+    QTest::mouseClick(client->window->findChild<QPushButton*>("btnLogin"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return client->window->signInDialog() != nullptr; }));
+    dlg = client->window->signInDialog();
+    EXPECT_EQ(dlg->findChild<QLineEdit*>("edtUserID")->text(), "anna");
+    EXPECT_EQ(dlg->findChild<QLineEdit*>("edtPassWd")->text(), "");
+    EXPECT_EQ(dlg->findChild<QLineEdit*>("edtPort")->text(), QString::number(server.port()));
 
     // Cancel: signed out, the button enabled again.
     click(dlg, "btnCancel");
@@ -207,19 +233,21 @@ TEST_F(WindowTest, automatic_sign_in_at_start_with_a_remembered_password)
     EXPECT_EQ(other->window->signInDialog(), nullptr);
 }
 
-TEST_F(WindowTest, sign_out_clears_the_dialog)
+TEST_F(WindowTest, sign_out_opens_the_dialog_with_the_remembered_user_and_options)
 {
     auto client = newClient();
     signedIn(*client, "anna", "secret");
+    client->core->settings().SetSetting("anna", "REMPASSWD", "1");
+    client->core->passwordStore().save("anna", "secret");
     client->window->action("nSignOut")->trigger();
     EXPECT_TRUE(client->core.waitSignedOut());
     TfrmLog* dlg = client->window->signInDialog();
     ASSERT_NE(dlg, nullptr);
     EXPECT_TRUE(waitUntil([&] { return dlg->isVisible(); }));
-    EXPECT_EQ(dlg->findChild<QLineEdit*>("edtUserID")->text(), "") << "although USERID is stored";
-    EXPECT_EQ(client->core->settings().GetSetting({}, "USERID", {}), "anna");
-    EXPECT_EQ(dlg->findChild<QLineEdit*>("edtPassWd")->text(), "");
-    EXPECT_FALSE(dlg->findChild<QCheckBox*>("cbRemPass")->isChecked());
+    EXPECT_EQ(dlg->findChild<QLineEdit*>("edtUserID")->text(), "anna");
+    EXPECT_EQ(dlg->findChild<QLineEdit*>("edtPassWd")->text(), "secret");
+    EXPECT_TRUE(dlg->findChild<QCheckBox*>("cbRemPass")->isChecked());
+    EXPECT_EQ(dlg->findChild<QLineEdit*>("edtPort")->text(), QString::number(server.port()));
     EXPECT_EQ(client->window->currentPage(), 1);
     // No automatic re-sign-in after a sign-out.
     spin(std::chrono::milliseconds(600));

@@ -112,7 +112,7 @@ void TfrmLog::FormCreate()
     SettingsStore& s = core_.settings();
     const QString none;
     edtServer->setText(s.GetSetting(none, QStringLiteral("SERVER"), none));
-    edtPort->setText(s.GetSetting(none, QStringLiteral("PORT"), none));
+    edtPort->setText(s.GetSetting(none, QStringLiteral("PORT"), QStringLiteral("7412")));
     edtUserID->setText(s.GetSetting(none, QStringLiteral("USERID"), none));
     edtProxyAdd->setText(s.GetSetting(none, QStringLiteral("ProxyAdd"), none));
     edtProxyPort->setText(s.GetSetting(none, QStringLiteral("ProxyPort"), none));
@@ -134,6 +134,15 @@ void TfrmLog::FormCreate()
                          s.GetSetting(id, QStringLiteral("AUTOLOG"), QStringLiteral("0")) == QLatin1String("1");
     if ((cbRemPass->isChecked() || autoLog) && !id.trimmed().isEmpty())
         edtPassWd->setText(core_.passwordStore().load(id));
+
+    // After a sign-in that failed, what the user typed comes back.
+    if (const auto& typed = core_.unconfirmedRequest()) {
+        edtUserID->setText(typed->userId);
+        edtPassWd->setText(typed->password);
+        cbRemPass->setChecked(typed->remember);
+        edtServer->setText(typed->host);
+        edtPort->setText(QString::number(typed->port));
+    }
 }
 
 void TfrmLog::showEvent(QShowEvent* event)
@@ -145,12 +154,6 @@ void TfrmLog::showEvent(QShowEvent* event)
     if (parentWidget() && parentWidget()->isVisible())
         move(parentWidget()->geometry().center() - rect().center());
     switch (tag_) {
-    case BySignOut:
-        edtUserID->clear();
-        edtPassWd->clear();
-        cbRemPass->setChecked(false);
-        edtUserID->setFocus();
-        break;
     case AtStart:
         if (!edtUserID->text().trimmed().isEmpty() &&
             core_.settings().GetSetting(edtUserID->text(), QStringLiteral("AUTOLOG"), QStringLiteral("0")) ==
@@ -161,6 +164,7 @@ void TfrmLog::showEvent(QShowEvent* event)
         showConnectionPanel(true);
         edtServer->setFocus();
         break;
+    case BySignOut: // no automatic sign-in; the remembered user and options are shown
     case ByUser:
         if (edtUserID->text().isEmpty())
             edtUserID->setFocus();
@@ -210,8 +214,10 @@ void TfrmLog::btnLogClick()
     }
     if (edtServer->text().trimmed().isEmpty() || edtPort->text().trimmed().isEmpty()) {
         showConnectionPanel(true);
-        if (edtPort->text().trimmed().isEmpty())
+        if (edtPort->text().trimmed().isEmpty()) {
             edtPort->setText(QStringLiteral("7412"));
+            edtPort->selectAll(); // what the user types replaces it
+        }
         edtServer->setFocus();
         MessageBoxes::show(this, info, QStringLiteral("Please set server address and server port."));
         return;

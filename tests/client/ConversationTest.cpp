@@ -761,7 +761,7 @@ TEST_P(TwoCoresTest, a_group_of_three_reaches_the_online_member_at_once_and_the_
     EXPECT_EQ(stored == text, !GetParam());
     EXPECT_EQ(client::MessageCipher::readable(stored), text);
     ASSERT_FALSE(carl.notices.empty());
-    EXPECT_EQ(carl.notices.back().text, "it's /p07 ......");
+    EXPECT_EQ(carl.notices.back().text, "it's and \"......"); // words only
 
     // carl answers into the group; alice's open group takes it, no other conversation.
     Seen aliceSaw;

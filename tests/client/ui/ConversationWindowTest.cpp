@@ -127,7 +127,7 @@ TEST_F(ConversationWindowTest, a_message_travels_with_its_font_emoticons_and_lin
     EXPECT_EQ(s.links, (QStringList{"http://www.example.org", "mailto:ops@example.org"}));
     ASSERT_FALSE(carl.c->core.notices.empty());
     EXPECT_EQ(carl.c->core.notices.back().title, "anna says:");
-    EXPECT_EQ(carl.c->core.notices.back().text, "/p07 hi, s......");
+    EXPECT_EQ(carl.c->core.notices.back().text, "hi, see ww......");
 
     // The answer goes to anna's open window: no second window.
     QTest::keyClicks(cw->sendBox(), "thanks /p05");

@@ -355,20 +355,20 @@ TEST_F(ConversationWindowTest, history_window_finds_with_wrap_around_and_clears_
     h->userList()->setCurrentIndex(carlEntry);
     emit h->userList()->activated(carlEntry);
     EXPECT_EQ(h->grid()->model()->rowCount(), 2);
-    auto answerYes = [] {
+    auto answerYes = [](const QString& question) {
         QMessageBox* box = waitTop<QMessageBox>();
         ASSERT_NE(box, nullptr);
-        EXPECT_EQ(box->text(), "Clear all messages from/to the selected user?");
+        EXPECT_EQ(box->text(), question);
         QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
     };
     click(h, "btnClear");
-    answerYes();
+    answerYes("Clear all messages from and to carl?");
     EXPECT_EQ(h->grid()->model()->rowCount(), 0);
     h->userList()->setCurrentIndex(0);
     emit h->userList()->activated(0);
     EXPECT_EQ(h->grid()->model()->rowCount(), 1);
     click(h, "btnClear");
-    answerYes();
+    answerYes("Clear all messages of all users?");
     EXPECT_EQ(h->grid()->model()->rowCount(), 0);
     QSqlQuery q(anna.c->core->database().db());
     q.exec("SELECT COUNT(*) FROM T_MSGREC WHERE RECORDERID = 'carl'");

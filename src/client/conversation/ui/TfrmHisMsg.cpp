@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "client/conversation/EmoticonCodec.h"
+#include "client/conversation/ui/MessageCellDelegate.h"
 #include "client/conversation/ui/MessageView.h"
 #include "client/session/SignInState.h"
 #include "client/session/UserId.h"
@@ -43,9 +44,12 @@ TfrmHisMsg::TfrmHisMsg(const SessionServices& session, QWidget* parent)
     grid_->verticalHeader()->hide();
     grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 4);
     grid_->setWordWrap(false);
+    grid_->setItemDelegateForColumn(HistoryModel::MsgTxt,
+                                    new MessageCellDelegate(EmoticonCodec::kLastInHistory, grid_));
     grid_->setColumnWidth(HistoryModel::UserTitle, 100);
-    grid_->setColumnWidth(HistoryModel::SendTime, 120);
+    grid_->horizontalHeader()->setSectionResizeMode(HistoryModel::SendTime, QHeaderView::ResizeToContents);
     grid_->setColumnWidth(HistoryModel::MsgTxt, 500);
+    grid_->horizontalHeader()->setStretchLastSection(true);
 
     lbFrom_ = new QLabel(QStringLiteral("FROM"), this);
     lbFrom_->setObjectName(QStringLiteral("lbFrom"));
@@ -170,7 +174,10 @@ void TfrmHisMsg::findNext()
 
 void TfrmHisMsg::clearClick()
 {
-    MessageBoxes::show(this, UserNotices::BoxKind::Confirm, QStringLiteral("Clear all messages from/to the selected user?"),
+    const QString question = model_.selected() == HistoryModel::kAllUsers
+                                 ? QStringLiteral("Clear all messages of all users?")
+                                 : QStringLiteral("Clear all messages from and to %1?").arg(model_.selected());
+    MessageBoxes::show(this, UserNotices::BoxKind::Confirm, question,
                        [this](bool yes) {
                            if (yes)
                                model_.clearSelected();

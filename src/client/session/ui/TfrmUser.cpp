@@ -74,7 +74,7 @@ TfrmUser::TfrmUser(TdmMain& core, Mode mode, const TUser* user, QWidget* parent)
     auto* p = new QFormLayout(password);
     p->addRow(QStringLiteral("Old Password:"), edit(edtOldPassWd, "edtOldPassWd"));
     p->addRow(QStringLiteral("New Password:"), edit(edtNewPassWd1, "edtNewPassWd1"));
-    p->addRow(QStringLiteral("New Password:"), edit(edtNewPassWd2, "edtNewPassWd2"));
+    p->addRow(QStringLiteral("Confirm New Password:"), edit(edtNewPassWd2, "edtNewPassWd2"));
     for (QLineEdit* e : {edtOldPassWd, edtNewPassWd1, edtNewPassWd2})
         e->setEchoMode(QLineEdit::Password);
 
@@ -98,15 +98,26 @@ TfrmUser::TfrmUser(TdmMain& core, Mode mode, const TUser* user, QWidget* parent)
     edtUserLog->setReadOnly(true);
     edtDept->setReadOnly(true);
     if (mode == Mode::Password) {
+        // Sized to the password fields, not to the details the dialog also holds.
+        tabs->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
         pages_->setCurrentIndex(1);
         edtOldPassWd->setFocus();
+        adjustSize();
         return;
     }
+    password->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     if (user)
         fill(*user);
     if (mode == Mode::View) {
-        for (QLineEdit* e : findChildren<QLineEdit*>())
+        // Someone else's details: text to read and copy, not fields that look editable.
+        for (QLineEdit* e : findChildren<QLineEdit*>()) {
             e->setReadOnly(true);
+            e->setFrame(false);
+            e->setFocusPolicy(Qt::ClickFocus);
+            QPalette pal = e->palette();
+            pal.setColor(QPalette::Base, Qt::transparent);
+            e->setPalette(pal);
+        }
         g->setRowVisible(cbbGender, false); // the text fields show gender and birthday
     } else {
         g->setRowVisible(edtGender, false);

@@ -229,6 +229,12 @@ TEST_F(SessionWithoutServer, a_conversation_writes_its_records_to_the_sender_it_
     EXPECT_EQ(chat.ReceiverID, "bob");
     EXPECT_EQ(chat.ReceiverName, "First bob");
     EXPECT_EQ(rows(), 1);
+    {
+        QSqlQuery q(database.db());
+        ASSERT_TRUE(q.exec("SELECT MSGFONT FROM T_MSGREC"));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toString(), MessageFont{}.toText()) << "the history keeps the font";
+    }
     EXPECT_EQ(directory.recent, QStringList{"bob"});
     EXPECT_EQ(appended.size(), 2); // header and body
 
@@ -339,6 +345,21 @@ TEST_F(SessionWithoutServer, a_message_notice_previews_words_without_emoticon_to
     EXPECT_EQ(shown[0].text, "Hi there, ......");
 }
 
+TEST(MessageFontTest, the_history_keeps_a_font_as_text_and_refuses_text_that_is_none)
+{
+    MessageFont f;
+    f.name = "Odd|Name";
+    f.size = 14;
+    f.colour = QColor(0x12, 0x34, 0x56);
+    f.bold = true;
+    f.underline = true;
+    EXPECT_EQ(MessageFont::fromText(f.toText()), f);
+    EXPECT_EQ(MessageFont::fromText("Arial|10|clRed|2")->italic, true);
+    for (const char* bad : {"", "Arial", "Arial|10|clRed", "Arial|x|clRed|0", "Arial|0|clRed|0", "Arial|10|clWindowText|0",
+                            "Arial|10|clRed|8", "Arial|10|clRed|-1"})
+        EXPECT_FALSE(MessageFont::fromText(bad).has_value()) << bad;
+}
+
 TEST(HistoryModelTest, partners_rows_search_and_clearing_of_one_recorder)
 {
     TempDir dir;
@@ -347,8 +368,11 @@ TEST(HistoryModelTest, partners_rows_search_and_clearing_of_one_recorder)
     client::HistoryStore store(db);
     store.StoreMessageRecord("bob", "bob", "alice", "alice", "it's 'quoted'", "alice", "2026-12-13 10:00:00", false);
     store.StoreMessageRecord("carl", "carl", "alice", "alice", "while away", "alice", "2026-12-13 10:01:00", true);
+    MessageFont bold;
+    bold.bold = true;
+    bold.colour = Qt::red;
     store.StoreGroupMessageRecords("alice", "alice", false, "2026-12-13 10:02:00", "{G}", "to the group",
-                                   "bob\r\ncarl\r\n", "alice", "alice");
+                                   "bob\r\ncarl\r\n", "alice", "alice", bold);
     store.StoreMessageRecord("bob", "bob", "zoe", "zoe", "zoe's own", "zoe", "2026-12-13 10:03:00", false);
 
     client::HistoryModel model(db, "alice");
@@ -362,6 +386,10 @@ TEST(HistoryModelTest, partners_rows_search_and_clearing_of_one_recorder)
     EXPECT_EQ(model.row(0).msg, "it's 'quoted'");
     EXPECT_TRUE(model.row(0).received);
     EXPECT_FALSE(model.row(2).received);
+    // Each row keeps the font it was written in; a row stored without one has none.
+    EXPECT_FALSE(model.row(0).font.has_value());
+    EXPECT_EQ(model.row(2).font, bold);
+    EXPECT_EQ(model.row(3).font, bold);
 
     model.select("bob");
     EXPECT_EQ(model.rowCount(), 2);

@@ -156,7 +156,7 @@ TEST_F(SettingsTest, nothing_is_cached_between_connections)
     EXPECT_EQ(settings.GetSetting("anna", "AUTOLOG", "0"), "1");
 }
 
-TEST(ClientDatabaseTest, an_existing_database_with_the_tables_is_used_as_it_is)
+TEST(ClientDatabaseTest, an_existing_database_with_the_tables_is_used_and_brought_up_to_the_schema)
 {
     TempDir dir;
     const QString path = QString::fromStdString((dir.path() / "client.db").string());
@@ -171,6 +171,7 @@ TEST(ClientDatabaseTest, an_existing_database_with_the_tables_is_used_as_it_is)
             q.exec("CREATE TABLE T_MSGREC (ID INTEGER PRIMARY KEY, SENDERID TEXT, SENDERNAME TEXT, "
                    "RECEIVERID TEXT, RECEIVERNAME TEXT, MSG TEXT, RECORDERID TEXT, SENDTIME TEXT, OFFLINE INT)"));
         ASSERT_TRUE(q.exec("INSERT INTO T_INI VALUES ('anna', 'POPMSG', '0')"));
+        ASSERT_TRUE(q.exec("INSERT INTO T_MSGREC (SENDERID, MSG, RECORDERID) VALUES ('bob', 'old', 'anna')"));
         d.close();
     }
     QSqlDatabase::removeDatabase("made-by-another-tool");
@@ -181,7 +182,14 @@ TEST(ClientDatabaseTest, an_existing_database_with_the_tables_is_used_as_it_is)
     QSqlQuery q(db.db());
     ASSERT_TRUE(q.exec("SELECT VALUE FROM T_META WHERE NAME = 'schema_version'"));
     ASSERT_TRUE(q.next());
-    EXPECT_EQ(q.value(0).toString(), "1");
+    EXPECT_EQ(q.value(0).toInt(), ClientDatabase::schemaVersion());
+    // The old row is there, without a font; opening again changes nothing.
+    ASSERT_TRUE(q.exec("SELECT MSG, MSGFONT FROM T_MSGREC"));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toString(), "old");
+    EXPECT_TRUE(q.value(1).isNull());
+    ClientDatabase again(path);
+    EXPECT_TRUE(again.isOpen()) << again.error().toStdString();
 }
 
 TEST(ClientDatabaseTest, a_database_that_cannot_be_opened_ends_the_start_with_the_error_box)

@@ -176,9 +176,10 @@ bool Conversation::SendMessage(const QString& text, const MessageFont& font)
     emit appended(text, font);
     if (k == Kind::Group) {
         history_.StoreGroupMessageRecords(s.LoginID, s.LoginName, false, sendTime, ChatID, wireText, list, s.LoginID,
-                                          s.LoginName);
+                                          s.LoginName, font);
     } else if (k == Kind::OneToOne) {
-        history_.StoreMessageRecord(s.LoginID, s.LoginName, PeerID, PeerName, wireText, s.LoginID, sendTime, false);
+        history_.StoreMessageRecord(s.LoginID, s.LoginName, PeerID, PeerName, wireText, s.LoginID, sendTime, false,
+                                    font);
         session_.directory.addRecentContact(PeerID);
         // Once per conversation: the server keeps what it cannot deliver.
         const TUser* peer = session_.directory.findUser(PeerID);
@@ -213,7 +214,7 @@ void Conversation::ShowReceivedMessage(const protocol::TChatRecord& r, const QSt
     const QString sendTime = fromWire(r.SendTime);
     showReceived(senderName, sendTime, r.Offline, MessageFont::fromRecord(r), text);
     history_.StoreMessageRecord(fromWire(r.SenderID), senderName, s.LoginID, s.LoginName, text, s.LoginID, sendTime,
-                                r.Offline);
+                                r.Offline, MessageFont::fromRecord(r));
 }
 
 void Conversation::ShowReceivedMessage(const protocol::TMultChatRecord& r, const QString& text)
@@ -223,7 +224,7 @@ void Conversation::ShowReceivedMessage(const protocol::TMultChatRecord& r, const
     const QString sendTime = fromWire(r.SendTime);
     showReceived(senderName, sendTime, r.Offline, MessageFont::fromRecord(r), text);
     history_.StoreGroupMessageRecords(fromWire(r.SenderID), senderName, r.Offline, sendTime, fromWire(r.GroupID), text,
-                                      {}, s.LoginID, s.LoginName);
+                                      {}, s.LoginID, s.LoginName, MessageFont::fromRecord(r));
 }
 
 bool Conversation::invite(const QStringList& ids)

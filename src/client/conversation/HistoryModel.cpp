@@ -45,11 +45,11 @@ void HistoryModel::select(const QString& entry)
     QSqlQuery q(database_.db());
     q.setForwardOnly(true);
     if (entry == kAllUsers) {
-        q.prepare(QStringLiteral("SELECT SENDERID, RECEIVERID, MSG, SENDTIME, OFFLINE FROM T_MSGREC "
+        q.prepare(QStringLiteral("SELECT SENDERID, RECEIVERID, MSG, SENDTIME, OFFLINE, MSGFONT FROM T_MSGREC "
                                  "WHERE RECORDERID = ?"));
         q.addBindValue(loginId_);
     } else {
-        q.prepare(QStringLiteral("SELECT SENDERID, RECEIVERID, MSG, SENDTIME, OFFLINE FROM T_MSGREC "
+        q.prepare(QStringLiteral("SELECT SENDERID, RECEIVERID, MSG, SENDTIME, OFFLINE, MSGFONT FROM T_MSGREC "
                                  "WHERE RECORDERID = ? AND (SENDERID = ? OR RECEIVERID = ?)"));
         q.addBindValue(loginId_);
         q.addBindValue(entry);
@@ -63,6 +63,7 @@ void HistoryModel::select(const QString& entry)
             r.msg = MessageCipher::readable(q.value(2).toString()).left(kShownText);
             r.sendTime = q.value(3).toString();
             r.offline = q.value(4).toInt() != 0;
+            r.font = MessageFont::fromText(q.value(5).toString());
             r.received = !UserId::same(r.senderId, loginId_);
             r.user = r.received ? r.senderId : r.receiverId;
             r.userTitle = r.received ? r.senderId : QStringLiteral(">>") + r.receiverId;

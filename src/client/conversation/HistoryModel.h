@@ -5,6 +5,8 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 
+#include "client/conversation/MessageFont.h"
+
 namespace oskel::client {
 
 class ClientDatabase;
@@ -36,6 +38,7 @@ public:
         QString userTitle;     // the partner, ">>" before it for a sent row, "(Offline)" after it
         QString user;          // the partner
         bool received = false; // "FROM" rather than "TO"
+        std::optional<MessageFont> font; // as it was written; rows of older programs have none
     };
     const Row& row(int i) const { return rows_[static_cast<std::size_t>(i)]; }
 

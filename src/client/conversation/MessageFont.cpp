@@ -104,4 +104,33 @@ MessageFont MessageFont::header()
     return f;
 }
 
+QString MessageFont::toText() const
+{
+    return name + QLatin1Char('|') + QString::number(size) + QLatin1Char('|') + colourText(colour) + QLatin1Char('|') +
+           QString::number(MakeFontStyle(bold, italic, underline));
+}
+
+std::optional<MessageFont> MessageFont::fromText(const QString& text)
+{
+    // The name may hold "|" itself: the three other fields are the last three.
+    const QStringList parts = text.split(QLatin1Char('|'));
+    if (parts.size() < 4)
+        return std::nullopt;
+    bool sizeOk = false;
+    bool styleOk = false;
+    const int size = parts[parts.size() - 3].toInt(&sizeOk);
+    const int style = parts[parts.size() - 1].toInt(&styleOk);
+    const auto colour = colourFromText(parts[parts.size() - 2]);
+    if (!sizeOk || size <= 0 || !styleOk || style < 0 || style > 7 || !colour)
+        return std::nullopt;
+    MessageFont f;
+    f.name = parts.mid(0, parts.size() - 3).join(QLatin1Char('|'));
+    f.size = size;
+    f.colour = *colour;
+    f.bold = style & 1;
+    f.italic = style & 2;
+    f.underline = style & 4;
+    return f;
+}
+
 } // namespace oskel::client

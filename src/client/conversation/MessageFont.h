@@ -48,6 +48,11 @@ struct MessageFont {
         r.Underline = underline;
     }
 
+    // The font as the history keeps it: "name|size|colour text|style"; nullopt for a
+    // text that is no such font.
+    QString toText() const;
+    static std::optional<MessageFont> fromText(const QString& text);
+
     // The body of an offline message and every header and notice.
     static MessageFont offlineBody();
     static MessageFont header();

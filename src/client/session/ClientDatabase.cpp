@@ -1,5 +1,7 @@
 #include "client/session/ClientDatabase.h"
 
+#include <iterator>
+
 #include <QAtomicInteger>
 #include <QDir>
 #include <QFile>
@@ -16,7 +18,13 @@ Q_LOGGING_CATEGORY(lcDatabase, "oskel.client.database")
 namespace {
 QAtomicInteger<int> connectionCounter;
 
-constexpr int kSchemaVersion = 1;
+// Version 1 is the first schema; each later version is one step from the one before.
+constexpr int kSchemaVersion = 2;
+const char* const kSteps[] = {
+    // 2: the font of each history row, so the history shows a message as it was written.
+    "ALTER TABLE T_MSGREC ADD COLUMN MSGFONT TEXT",
+};
+static_assert(std::size(kSteps) == kSchemaVersion - 1);
 } // namespace
 
 ClientDatabase::ClientDatabase(const QString& path) : path_(path)
@@ -81,17 +89,37 @@ bool ClientDatabase::createSchema()
                             "RECEIVERID TEXT, RECEIVERNAME TEXT, MSG TEXT, RECORDERID TEXT, SENDTIME TEXT, "
                             "OFFLINE INTEGER)")))
         return false;
-    if (!tables.contains(QStringLiteral("T_META"))) {
-        if (!run(QStringLiteral("CREATE TABLE T_META (NAME TEXT PRIMARY KEY, VALUE TEXT)")))
-            return false;
-        q.prepare(QStringLiteral("INSERT INTO T_META (NAME, VALUE) VALUES ('schema_version', ?)"));
-        q.addBindValue(QString::number(kSchemaVersion));
-        if (!q.exec()) {
-            error_ = q.lastError().text();
+    if (!tables.contains(QStringLiteral("T_META")) &&
+        (!run(QStringLiteral("CREATE TABLE T_META (NAME TEXT PRIMARY KEY, VALUE TEXT)")) ||
+         !run(QStringLiteral("INSERT INTO T_META (NAME, VALUE) VALUES ('schema_version', '1')"))))
+        return false;
+    if (!run(QStringLiteral("SELECT VALUE FROM T_META WHERE NAME = 'schema_version'")) || !q.next()) {
+        error_ = QStringLiteral("no schema version");
+        return false;
+    }
+    const int version = q.value(0).toInt();
+    if (version > kSchemaVersion) {
+        // Written by a newer program: used as it is, the columns we know are still there.
+        qCWarning(lcDatabase) << "schema version" << version << "is newer than" << kSchemaVersion;
+        return true;
+    }
+    // Each step and its version number in one transaction: a step is done entirely or not.
+    for (int v = version; v < kSchemaVersion; ++v) {
+        d.transaction();
+        const bool ok = run(QString::fromLatin1(kSteps[v - 1])) &&
+                        run(QStringLiteral("UPDATE T_META SET VALUE = '%1' WHERE NAME = 'schema_version'").arg(v + 1));
+        if (!ok) {
+            d.rollback();
             return false;
         }
+        d.commit();
     }
     return true;
+}
+
+int ClientDatabase::schemaVersion()
+{
+    return kSchemaVersion;
 }
 
 ClientDatabase::Transaction::Transaction(ClientDatabase& database) : database_(database)

@@ -18,6 +18,8 @@ public:
     ClientDatabase& operator=(const ClientDatabase&) = delete;
 
     bool isOpen() const { return open_; }
+    // The schema this program writes; older files are brought up to it when opened.
+    static int schemaVersion();
     const QString& error() const { return error_; }
     const QString& path() const { return path_; }
     QSqlDatabase db() const;

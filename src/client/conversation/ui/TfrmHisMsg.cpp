@@ -155,7 +155,7 @@ void TfrmHisMsg::currentRowChanged()
     lbFrom_->setText(r.received ? QStringLiteral("FROM") : QStringLiteral("TO"));
     edUser_->setText(r.user);
     edTime_->setText(r.sendTime);
-    view_->AppendText(r.msg, MessageFont::offlineBody());
+    view_->AppendText(r.msg, r.font.value_or(MessageFont::offlineBody()));
 }
 
 void TfrmHisMsg::findNext()

@@ -6,6 +6,7 @@
 #include <QFontComboBox>
 #include <QLabel>
 #include <QMimeData>
+#include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTableView>
 #include <QTextBlock>
@@ -19,6 +20,7 @@
 #include "client/conversation/EmoticonCodec.h"
 #include "client/conversation/HistoryStore.h"
 #include "client/conversation/ui/ConversationWindows.h"
+#include "client/conversation/ui/FormatBar.h"
 #include "client/conversation/ui/MessageView.h"
 #include "client/conversation/ui/SendBox.h"
 #include "client/conversation/ui/TfrmChat.h"
@@ -374,6 +376,84 @@ TEST_F(ConversationWindowTest, history_window_finds_with_wrap_around_and_clears_
     q.exec("SELECT COUNT(*) FROM T_MSGREC WHERE RECORDERID = 'carl'");
     q.next();
     EXPECT_EQ(q.value(0).toInt(), 1); // another local user's rows stay
+}
+
+// Each style button flips its own style of the composing font, announces the change and
+// shows the style; the lists give the size and the colour.
+TEST(FormatBarTest, the_controls_make_the_composing_font)
+{
+    enum { Bold, Italic, Underline };
+    struct Case {
+        const char* name;
+        std::vector<int> clicks;
+        bool bold, italic, underline;
+    };
+    const Case cases[] = {
+        {"bold", {Bold}, true, false, false},
+        {"italic", {Italic}, false, true, false},
+        {"underline", {Underline}, false, false, true},
+        {"bold twice, then italic", {Bold, Italic, Bold}, false, true, false},
+        {"all three", {Underline, Bold, Italic}, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        client::ui::FormatBar bar;
+        QToolButton* buttons[] = {bar.findChild<QToolButton*>("btnBold"), bar.findChild<QToolButton*>("btnItalic"),
+                                  bar.findChild<QToolButton*>("btnUnderLine")};
+        QSignalSpy changed(&bar, &client::ui::FormatBar::composingFontChanged);
+        for (int b : c.clicks)
+            buttons[b]->click();
+        const client::MessageFont f = bar.composingFont();
+        EXPECT_EQ(f.bold, c.bold);
+        EXPECT_EQ(f.italic, c.italic);
+        EXPECT_EQ(f.underline, c.underline);
+        EXPECT_EQ(buttons[Bold]->isChecked(), c.bold);
+        EXPECT_EQ(buttons[Italic]->isChecked(), c.italic);
+        EXPECT_EQ(buttons[Underline]->isChecked(), c.underline);
+        EXPECT_EQ(changed.count(), static_cast<int>(c.clicks.size()));
+    }
+
+    client::ui::FormatBar bar;
+    QSignalSpy changed(&bar, &client::ui::FormatBar::composingFontChanged);
+    bar.sizeList()->setCurrentIndex(bar.sizeList()->findText("18"));
+    bar.colourList()->setCurrentIndex(bar.colourList()->findText("Navy"));
+    EXPECT_EQ(bar.composingFont().size, 18);
+    EXPECT_EQ(bar.composingFont().colour, *client::MessageFont::colourFromText("clNavy"));
+    EXPECT_EQ(changed.count(), 2);
+}
+
+// A message travels in one font: a new composing font covers the text typed before it as
+// well as the text typed after it, and replaces the styles of the one before.
+TEST(SendBoxTest, the_composing_font_covers_the_whole_message)
+{
+    client::MessageFont big;
+    big.size = 16;
+    big.bold = big.italic = big.underline = true;
+    big.colour = Qt::red;
+    client::MessageFont small;
+    small.size = 10;
+    small.colour = Qt::blue;
+
+    client::ui::SendBox box;
+    box.insertPlainText("before ");
+    for (const client::MessageFont& f : {big, small}) {
+        SCOPED_TRACE(f.size);
+        box.setComposingFont(f);
+        box.insertPlainText("after ");
+        int fragments = 0;
+        for (QTextBlock b = box.document()->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it, ++fragments) {
+                const QTextCharFormat cf = it.fragment().charFormat();
+                EXPECT_EQ(cf.fontPointSize(), f.size) << it.fragment().text().toStdString();
+                EXPECT_EQ(cf.fontWeight() >= QFont::Bold, f.bold);
+                EXPECT_EQ(cf.fontItalic(), f.italic);
+                EXPECT_EQ(cf.fontUnderline(), f.underline);
+                EXPECT_EQ(cf.foreground().color(), f.colour);
+            }
+        EXPECT_GE(fragments, 1);
+        EXPECT_EQ(box.palette().color(QPalette::Text), f.colour);
+    }
+    EXPECT_EQ(box.toPlainText(), "before after after ");
 }
 
 } // namespace

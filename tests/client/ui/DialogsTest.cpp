@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include <QAbstractItemDelegate>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QSpinBox>
@@ -224,6 +225,40 @@ TEST_F(WindowTest, trees_show_the_core_models)
     client->window->action("nSortOnline")->trigger();
     EXPECT_TRUE(client->window->tvActive()->isVisible());
     EXPECT_EQ(client->core->settings().GetSetting("anna", "SORTGROUP", "?"), "0");
+}
+
+// The decoration (unread counts) is drawn after the text of the user it names, in each
+// tree, never after a group; an empty one draws nothing.
+TEST_F(WindowTest, a_decoration_follows_the_text_of_its_user_node)
+{
+    auto client = newClient();
+    signedIn(*client, "anna", "secret");
+    for (QTreeView* view : {client->window->tvAll(), client->window->tvActive()}) {
+        SCOPED_TRACE(view->objectName().toStdString());
+        QAbstractItemModel* m = view->model();
+        const QModelIndex group = m->index(0, 0);
+        QModelIndexList users;
+        for (int r = 0; r < m->rowCount(); ++r)
+            for (int c = 0; c < m->rowCount(m->index(r, 0)); ++c)
+                users << m->index(c, 0, m->index(r, 0));
+        ASSERT_GE(users.size(), 2);
+        const QModelIndex user = users[0], other = users[1];
+        const QString otherId = other.data(client::ContactTreeModel::UserIdRole).toString();
+        ASSERT_FALSE(otherId.isEmpty());
+        ASSERT_NE(user.data(client::ContactTreeModel::UserIdRole).toString(), otherId);
+        auto width = [view](const QModelIndex& i) {
+            return view->itemDelegate()->sizeHint(QStyleOptionViewItem(), i).width();
+        };
+        const int plain[] = {width(group), width(user), width(other)};
+        // Every user but `other` has unread messages.
+        client->window->setDecoration(
+            [otherId](const QString& userId) { return userId == otherId ? QString() : QStringLiteral(" (12)"); });
+        EXPECT_EQ(width(group), plain[0]);
+        EXPECT_GT(width(user), plain[1]);
+        EXPECT_EQ(width(other), plain[2]);
+        client->window->setDecoration({});
+        EXPECT_EQ(width(user), plain[1]);
+    }
 }
 
 TEST_F(WindowTest, views_keep_up_with_a_burst_of_status_changes)

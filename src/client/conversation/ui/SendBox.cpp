@@ -16,6 +16,28 @@ SendBox::SendBox(QWidget* parent) : QTextEdit(parent)
     connect(this, &QTextEdit::textChanged, this, &SendBox::enforceLimit);
 }
 
+void SendBox::setComposingFont(const MessageFont& f)
+{
+    QFont font(f.name);
+    font.setPointSize(f.size);
+    font.setBold(f.bold);
+    font.setItalic(f.italic);
+    font.setUnderline(f.underline);
+    document()->setDefaultFont(font);
+    QPalette p = palette();
+    p.setColor(QPalette::Text, f.colour);
+    setPalette(p);
+    QTextCursor all(document());
+    all.select(QTextCursor::Document);
+    QTextCharFormat cf;
+    cf.setFont(font);
+    cf.setForeground(f.colour);
+    all.mergeCharFormat(cf);
+    QTextCharFormat typing = currentCharFormat();
+    typing.merge(cf);
+    setCurrentCharFormat(typing);
+}
+
 int SendBox::characterCount() const
 {
     return document()->characterCount() - 1; // without the closing paragraph mark

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTextEdit>
 
+#include "client/conversation/MessageFont.h"
+
 namespace oskel::client::ui {
 
 // The send box: rich text of at most 1024 characters (an emoticon counts as one), the
@@ -24,6 +26,9 @@ public:
     bool enterSends() const { return enterSends_; }
     void insertEmoticon(int picture);
     int characterCount() const;
+    // The font of what is typed; text typed so far takes it too, as the whole message
+    // travels in one font.
+    void setComposingFont(const MessageFont& font);
 
     std::function<void(const QStringList& files)> filesDropped;
     std::function<void(const QImage& image)> imagePasted;

@@ -9,6 +9,8 @@
 #include <QWidget>
 
 #include "client/conversation/Conversation.h"
+#include "client/conversation/ui/FormatBar.h"
+#include "client/conversation/ui/SidePanel.h"
 #include "client/conversation/ui/TfrmFace.h"
 #include "client/session/SessionServices.h"
 
@@ -17,7 +19,6 @@ class QFontComboBox;
 class QLabel;
 class QPushButton;
 class QSplitter;
-class QStackedWidget;
 class QToolButton;
 class QTreeWidget;
 
@@ -27,10 +28,12 @@ class MessageView;
 class SendBox;
 
 // The conversation window: a view on one Conversation. The button row, the received
-// view, the format bar, the send box and the side panel with the member page. Tools of
-// later parts (files, screen shots, voice, video) are registered per window; their
-// buttons are hidden until then. The window closes when its conversation ends, and
-// ends its conversation when it is closed.
+// view, the format bar (FormatBar), the send box and the side panel with the member page
+// (SidePanel). Tools of later parts (files, screen shots, voice, video) are registered
+// per window; their buttons are hidden until then. The window closes when its
+// conversation ends, and ends its conversation when it is closed. Handler names such as
+// btnInviteClick are the system's own names for these commands; they are kept so that a
+// reader finds them.
 class TfrmChat : public QWidget {
     Q_OBJECT
 public:
@@ -51,7 +54,7 @@ public:
     void setTool(Tool tool, std::function<void()> handler);
     void setPicker(Picker picker) { picker_ = std::move(picker); }
     void setHistoryOpener(std::function<void(const QString& filter)> opener) { openHistory_ = std::move(opener); }
-    void setUserDetails(std::function<void(TUser* user)> show) { showDetails_ = std::move(show); }
+    void setUserDetails(std::function<void(TUser* user)> show) { sidePanel_->setUserDetails(std::move(show)); }
     // Files dropped on the window and pictures pasted into the send box.
     void setFileDropHandler(std::function<void(const QStringList& files)> handler);
     void setImagePasteHandler(std::function<void(const QImage& image)> handler);
@@ -63,7 +66,7 @@ public:
     void ShowSidePage(const QString& name);
 
     // The composing font as the format bar shows it.
-    MessageFont composingFont() const;
+    MessageFont composingFont() const { return formatBar_->composingFont(); }
     void SendMessage();
     void btnInviteClick();
     void btnFaceClick();
@@ -74,21 +77,21 @@ public:
     // The attention signal of a received message: flashes and sounds every 5.1 s until
     // the window is in front.
     void startAttention();
-    bool attentionRunning() const { return tmNotify_.isActive(); }
+    bool attentionRunning() const { return attentionTimer_.isActive(); }
 
     // Controls, for tests and the later parts.
-    MessageView* receiveView() const { return rzrcedtReceive; }
-    SendBox* sendBox() const { return rzrcedtSend; }
-    QPushButton* sendButton() const { return btnSend; }
-    QWidget* buttonRow() const { return Panel5; }
+    MessageView* receiveView() const { return receiveView_; }
+    SendBox* sendBox() const { return sendBox_; }
+    QPushButton* sendButton() const { return sendButton_; }
+    QWidget* buttonRow() const { return buttonRow_; }
     QToolButton* toolButton(Tool tool) const;
-    QTreeWidget* memberTree() const { return tvMembers; }
-    QLabel* memberLabel() const { return lbCyry; }
-    QComboBox* colourList() const { return cbbColor; }
-    QComboBox* sizeList() const { return RzComboBox1; }
-    QFontComboBox* fontList() const { return RzFontComboBox1; }
-    QToolButton* boldButton() const { return btnBold; }
-    TfrmFace* facePicker() const { return face_; }
+    QTreeWidget* memberTree() const { return sidePanel_->memberTree(); }
+    QLabel* memberLabel() const { return sidePanel_->memberCount(); }
+    QComboBox* colourList() const { return formatBar_->colourList(); }
+    QComboBox* sizeList() const { return formatBar_->sizeList(); }
+    QFontComboBox* fontList() const { return formatBar_->fontList(); }
+    QToolButton* boldButton() const { return formatBar_->boldButton(); }
+    TfrmFace* facePicker() const { return facePicker_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -99,51 +102,35 @@ protected:
 
 private:
     void buildButtonRow();
-    void buildFormatBar(QWidget* parent);
-    void buildSidePanel();
     void applyComposingFont();
     void fillMembers();
     void signedInChanged(bool signedIn);
     void updateSendEnabled();
     void attentionTick();
-    void memberMenu(const QPoint& pos);
 
     SessionServices session_;
     QPointer<Conversation> conversation_;
     Picker picker_;
     std::function<void(const QString&)> openHistory_;
-    std::function<void(TUser*)> showDetails_;
     std::function<void(const QStringList&)> dropFiles_;
     std::map<Tool, std::function<void()>> tools_;
 
-    QWidget* Panel5 = nullptr;
-    QToolButton* btnInvite = nullptr;
-    QToolButton* btnSendFile = nullptr;
-    QToolButton* btnAudio = nullptr;
-    QToolButton* btnVideo = nullptr;
-    QToolButton* btnCapScreen = nullptr;
-    QToolButton* bsSkinSpeedButton2 = nullptr;
-    MessageView* rzrcedtReceive = nullptr;
-    QFontComboBox* RzFontComboBox1 = nullptr;
-    QComboBox* RzComboBox1 = nullptr;
-    QToolButton* btnBold = nullptr;
-    QToolButton* btnItalic = nullptr;
-    QToolButton* btnUnderLine = nullptr;
-    QComboBox* cbbColor = nullptr;
-    QToolButton* btnFace = nullptr;
-    SendBox* rzrcedtSend = nullptr;
-    QPushButton* btnSend = nullptr;
-    QSplitter* split_ = nullptr;
-    QWidget* RzSizePanel1 = nullptr;
-    QStackedWidget* Notebook1 = nullptr;
-    QLabel* lbCyry = nullptr;
-    QTreeWidget* tvMembers = nullptr;
-    QPointer<TfrmFace> face_;
-    QTimer tmNotify_;
-    int notifyCount_ = 50;
-    bool FontBold = false;
-    bool FontItalic = false;
-    bool FontUnderline = false;
+    QWidget* buttonRow_ = nullptr;
+    QToolButton* inviteButton_ = nullptr;
+    QToolButton* sendFileButton_ = nullptr;
+    QToolButton* audioButton_ = nullptr;
+    QToolButton* videoButton_ = nullptr;
+    QToolButton* screenshotButton_ = nullptr;
+    QToolButton* historyButton_ = nullptr;
+    MessageView* receiveView_ = nullptr;
+    FormatBar* formatBar_ = nullptr;
+    SendBox* sendBox_ = nullptr;
+    QPushButton* sendButton_ = nullptr;
+    QSplitter* sideSplitter_ = nullptr;
+    SidePanel* sidePanel_ = nullptr;
+    QPointer<TfrmFace> facePicker_;
+    QTimer attentionTimer_;
+    int ticksSinceAlert_ = 50;
     bool closing_ = false;
 };
 

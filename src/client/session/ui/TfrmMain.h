@@ -1,16 +1,17 @@
 #pragma once
 
 #include <functional>
-#include <map>
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
 #include <QSystemTrayIcon>
-#include <QTimer>
 
 #include "client/session/TdmMain.h"
+#include "client/session/ui/ContactTreeView.h"
+#include "client/session/ui/MainMenus.h"
 #include "client/session/ui/TfrmLog.h"
+#include "client/session/ui/TrayBlinker.h"
 
 class QAction;
 class QLabel;
@@ -21,22 +22,22 @@ class QTabWidget;
 class QTreeView;
 
 namespace oskel::client {
-struct TreeNode;
 class ContactTreeModel;
 } // namespace oskel::client
 
 namespace oskel::client::ui {
 
 // The main window: the own presence and the three contact trees (views on the core's
-// models), the signed-in and signed-out menus, the pop-up menus and the tray icon.
-// Entries that open conversations, transfers and calls belong to later parts: they are
-// hidden until a handler is registered for them (registerCommand).
+// models) on one page, the sign-in button on the other, the menus (MainMenus) and the
+// tray icon (TrayBlinker). Entries that open conversations, transfers and calls belong
+// to later parts: they are hidden until a handler is registered for them
+// (registerCommand). Handler names such as N11Click are the system's own names for
+// these commands; they are kept so that a reader finds them.
 class TfrmMain : public QMainWindow {
     Q_OBJECT
 public:
-    // Commands registered by later parts; each gets the user ids it applies to.
-    enum class Command { SendMessage, SendFile, Voice, Video, Broadcast, History, AvWizard };
-    using Handler = std::function<void(const QStringList& userIds)>;
+    using Command = MainMenus::Command;
+    using Handler = MainMenus::Handler;
     // Where the sign-in command came from (it decides the sign-in dialog's tag).
     enum class Origin { User, SignOut, Start, ConnectFailure };
 
@@ -51,11 +52,11 @@ public:
     // blinks and the window flashes with a sound every 5 s; a double click on the blinking
     // icon calls `answer` (which shows them) and ends the blinking.
     void setAttention(std::function<bool()> pending, std::function<void()> answer);
-    bool trayBlinking() const { return blink_.isActive(); }
+    bool trayBlinking() const { return blinker_->blinking(); }
     // The picker used by the Action menu and "Add My Contact": returns the chosen ids
     // through the callback (not called on Cancel). Tests and later parts may replace it.
-    using Picker = std::function<void(QWidget* parent, const QString& caption, std::function<void(QStringList)>)>;
-    void setPicker(Picker picker) { picker_ = std::move(picker); }
+    using Picker = MainMenus::Picker;
+    void setPicker(Picker picker) { menus_->setPicker(std::move(picker)); }
 
     // Program start: the automatic sign-in when the settings ask for it.
     void start();
@@ -66,16 +67,16 @@ public:
     void N30Click();
 
     QSystemTrayIcon* trayIcon() const { return tray_; }
-    TfrmLog* signInDialog() const { return log_; }
+    TfrmLog* signInDialog() const { return signInDialog_; }
     int currentPage() const;
     QAction* action(const QString& objectName) const;
-    QMenu* userMenu() const { return userMenu_; }
-    QMenu* groupMenu() const { return groupMenu_; }
-    QMenu* trayMenu() const { return trayMenu_; }
-    QMenu* statusMenu() const { return statusMenu_; }
-    QTreeView* tvAll() const { return tvAll_; }
-    QTreeView* tvActive() const { return tvActive_; }
-    QTreeView* tvMyGroup() const { return tvMyGroup_; }
+    QMenu* userMenu() const { return menus_->userMenu(); }
+    QMenu* groupMenu() const { return menus_->groupMenu(); }
+    QMenu* trayMenu() const { return menus_->trayMenu(); }
+    QMenu* statusMenu() const { return menus_->statusMenu(); }
+    QTreeView* tvAll() const { return departmentTree_; }
+    QTreeView* tvActive() const { return onlineTree_; }
+    QTreeView* tvMyGroup() const { return contactsTree_; }
     // Opens the user menu or the group menu for this node as a right click would
     // (without showing it when `show` is false) and returns it.
     QMenu* popupFor(QTreeView* tree, const QModelIndex& index, bool show = true);
@@ -92,71 +93,32 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void buildMenus();
     void buildPages();
-    void SetSignedIn(bool signedIn);
+    void buildTray();
+    void showSignedIn(bool signedIn);
     void showSignInPage();
     void myStatusShown(const QString& status, bool woman);
-    void chooseStatus(const QString& status);
-    void fillStatusMenu(QMenu* menu);
     void showDepartmentView(bool departments);
-    void runCommand(Command command, const QStringList& ids);
-    void pickAndRun(Command command);
-    void nSendFileClick();
-    void N15Click(); // "Add My Contact"
-    void nDelClick();
-    void NpasswdClick();
-    void NDetailClick();
-    void nInfoClick();
-    void nMSettingClick();
-    void nHideClick();
     void showFromTray();
-    void trayDoubleClicked();
-    void trayTick();
-    void stopBlinking();
-    void treeContextMenu(QTreeView* tree, const QPoint& pos);
     void treeDoubleClick(const QModelIndex& index);
-    TreeNode* selectedNode(QTreeView* tree) const;
-    ContactTreeModel* modelOf(QTreeView* tree) const;
-    QStringList childIds(const TreeNode* root) const;
-    QTreeView* makeTree(ContactTreeModel& model, const char* name);
+    ContactTreeView* makeTree(ContactTreeModel& model, const char* name);
     QWidget* boxParent() const;
 
     TdmMain& core_;
     QStackedWidget* pages_ = nullptr;
-    QPushButton* btnLogin_ = nullptr;
-    QLabel* imStatus_ = nullptr;
-    QPushButton* btnState_ = nullptr;
+    QPushButton* signInButton_ = nullptr;
+    QLabel* statusPicture_ = nullptr;
+    QPushButton* statusButton_ = nullptr;
     QTabWidget* tabs_ = nullptr;
     QStackedWidget* allStack_ = nullptr;
-    QTreeView* tvAll_ = nullptr;
-    QTreeView* tvActive_ = nullptr;
-    QTreeView* tvMyGroup_ = nullptr;
-    QMenu* statusMenu_ = nullptr;
-    QMenu* myStatusMenu_ = nullptr;
-    QMenu* trayStatusMenu_ = nullptr;
-    QMenu* userMenu_ = nullptr;
-    QMenu* groupMenu_ = nullptr;
-    QMenu* trayMenu_ = nullptr;
-    QAction* nDelete_ = nullptr;
+    ContactTreeView* departmentTree_ = nullptr;
+    ContactTreeView* onlineTree_ = nullptr;
+    ContactTreeView* contactsTree_ = nullptr;
+    MainMenus* menus_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
-    QPointer<TfrmLog> log_;
-    QPointer<QTreeView> menuSource_;
-    QList<QAction*> signedInOnly_; // enabled exactly while signed in
-    std::map<Command, Handler> handlers_;
-    std::map<Command, QList<QAction*>> commandActions_;
-    std::function<void(const QString&, const QStringList&)> dropHandler_;
-    std::function<QString(const QString&)> decoration_;
-    Picker picker_;
-    std::function<bool()> attentionPending_;
-    std::function<void()> attentionAnswer_;
-    QTimer tmTray_;
-    QTimer blink_;
-    QTimer tmNotify_;
-    int blinkFrame_ = 0;
+    TrayBlinker* blinker_ = nullptr;
+    QPointer<TfrmLog> signInDialog_;
     bool reallyClose_ = false;
-    bool woman_ = false;
-    QString shownStatus_ = QStringLiteral("Offline");
 };
 
 } // namespace oskel::client::ui

@@ -1,10 +1,12 @@
 // The conversation windows, the emoticon picker and the history window on the real
 // server, driven through their widgets.
 
+#include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QFontComboBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -304,6 +306,53 @@ TEST_F(ConversationWindowTest, a_window_a_message_opened_hidden_blinks_the_tray_
     EXPECT_FALSE(carl.c->window->trayBlinking());
 }
 
+TEST_F(ConversationWindowTest, a_sign_out_asks_before_it_closes_windows_with_unsent_text)
+{
+    auto anna = signedInWithChats("anna", "secret");
+    QPointer<TfrmChat> a = anna.chats->OpenChatWith("bob");
+    QPointer<TfrmChat> b = anna.chats->OpenChatWith("carl");
+    QTest::keyClicks(a->sendBox(), "half a thought");
+    const auto answer = [](QMessageBox::StandardButton button) {
+        QMessageBox* box = waitTop<QMessageBox>();
+        EXPECT_NE(box, nullptr);
+        if (!box)
+            return QString();
+        const QString text = box->text();
+        QTest::mouseClick(box->button(button), Qt::LeftButton);
+        return text;
+    };
+    anna.c->window->N11Click();
+    EXPECT_EQ(answer(QMessageBox::No), "A conversation window holds a message you have not sent. Close it anyway?");
+    EXPECT_TRUE(anna.c->core->state().SignedIn);
+    EXPECT_TRUE(a && a->isVisible() && b && b->isVisible());
+
+    QTest::keyClicks(b->sendBox(), "and another");
+    anna.c->window->N11Click();
+    EXPECT_EQ(answer(QMessageBox::Yes), "2 conversation windows hold messages you have not sent. Close them anyway?");
+    EXPECT_TRUE(anna.c->core.waitSignedOut());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(a.isNull() && b.isNull());
+    if (auto* dlg = anna.c->window->signInDialog())
+        dlg->reject();
+}
+
+TEST_F(ConversationWindowTest, new_windows_cascade_and_a_message_does_not_take_the_keyboard)
+{
+    auto anna = signedInWithChats("anna", "secret");
+    TfrmChat* first = anna.chats->OpenChatWith("bob");
+    TfrmChat* second = anna.chats->OpenChatWith("carl");
+    EXPECT_EQ(second->pos() - first->pos(), QPoint(28, 28));
+
+    // A window a message pops up is shown without being activated (the offscreen platform
+    // activates every window it shows, so the request is what can be checked here).
+    auto carl = signedInWithChats("carl", "pw");
+    QTest::keyClicks(second->sendBox(), "ping");
+    QTest::keyClick(second->sendBox(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !carl.chats->windows().empty() && carl.chats->windows().front()->isVisible(); }));
+    EXPECT_TRUE(carl.chats->windows().front()->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_FALSE(first->testAttribute(Qt::WA_ShowWithoutActivating)) << "a window the user opens takes the keyboard";
+}
+
 TEST_F(ConversationWindowTest, signing_out_by_hand_closes_every_conversation_window)
 {
     auto anna = signedInWithChats("anna", "secret");
@@ -420,6 +469,27 @@ TEST(FormatBarTest, the_controls_make_the_composing_font)
     EXPECT_EQ(bar.composingFont().size, 18);
     EXPECT_EQ(bar.composingFont().colour, *client::MessageFont::colourFromText("clNavy"));
     EXPECT_EQ(changed.count(), 2);
+
+    // The font goes by the name the user chose, "Arial" at the start, whatever this machine
+    // draws it with; a family picked in the list goes by its own name.
+    EXPECT_EQ(bar.composingFont().name, "Arial");
+    EXPECT_EQ(bar.fontList()->currentText(), "Arial");
+    const QString other = bar.fontList()->itemText(bar.fontList()->count() - 1);
+    ASSERT_FALSE(other.isEmpty());
+    bar.fontList()->setCurrentFont(QFont(other));
+    EXPECT_EQ(bar.composingFont().name, bar.fontList()->currentFont().family());
+    EXPECT_EQ(changed.count(), 3);
+
+    // The emoticon button shows its picture.
+    QToolButton* face = bar.emoticonButton();
+    EXPECT_NE(face->toolButtonStyle(), Qt::ToolButtonTextOnly);
+    EXPECT_FALSE(face->icon().isNull());
+    const QImage drawn = face->grab().toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            colours.insert(drawn.pixel(x, y));
+    EXPECT_GT(colours.size(), 3) << "a picture, not an empty button";
 }
 
 // A message travels in one font: a new composing font covers the text typed before it as

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QMenu>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -187,6 +188,52 @@ TEST_F(WindowTest, sign_in_dialog_builds_the_proxy_request_and_shows_the_proxy_a
     EXPECT_EQ(box.caption, "Error");
     EXPECT_NE(again.result(), QDialog::Accepted);
     EXPECT_TRUE(again.isVisible());
+}
+
+TEST_F(WindowTest, the_main_window_names_the_product_and_the_user_and_says_how_the_connection_is)
+{
+    auto client = newClient();
+    EXPECT_EQ(client->window->windowTitle(), "Oskel Client");
+    EXPECT_EQ(client->window->trayIcon()->toolTip(), "Oskel Client");
+    signedIn(*client, "anna", "secret");
+    EXPECT_EQ(client->window->trayIcon()->toolTip(), "Oskel Client - anna (Online)");
+    EXPECT_EQ(client->window->connectionNote(), "");
+
+    // The status picture opens the status menu as the name beside it does.
+    QTest::mouseClick(client->window->findChild<QLabel*>("imStatus"), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return client->window->statusMenu()->isVisible(); }));
+    client->window->statusMenu()->close();
+
+    server.kill(SIGKILL);
+    ASSERT_TRUE(client->core.waitSignedOut());
+    EXPECT_EQ(client->window->connectionNote(), "Connection to the server lost; trying again...");
+    EXPECT_EQ(client->window->trayIcon()->toolTip(), "Oskel Client");
+    server.start();
+    ASSERT_TRUE(client->core.waitSignedIn(std::chrono::seconds(20)));
+    EXPECT_EQ(client->window->connectionNote(), "Connected again.");
+
+    // A sign-out by hand is no lost connection.
+    client->window->action("nSignOut")->trigger();
+    ASSERT_TRUE(client->core.waitSignedOut());
+    EXPECT_EQ(client->window->connectionNote(), "");
+    if (auto* dlg = client->window->signInDialog())
+        dlg->reject();
+}
+
+TEST_F(WindowTest, the_main_window_keeps_its_place_and_size_across_hiding_and_restarts)
+{
+    auto client = newClient();
+    client->window->setGeometry(QRect(140, 90, 260, 560));
+    const QRect placed = client->window->geometry();
+    client->window->hide();
+    client->window->move(0, 0); // where a window manager might put it back
+    client->window->show();
+    EXPECT_EQ(client->window->geometry(), placed);
+    // A new start of the program (a new main window on the same local database).
+    client->window->hide();
+    client->window = std::make_unique<client::ui::TfrmMain>(client->core.core());
+    client->window->show();
+    EXPECT_EQ(client->window->geometry(), placed);
 }
 
 TEST_F(WindowTest, close_box_keeps_the_program_and_exit_ends_it)

@@ -3,11 +3,13 @@
 #include <QTreeWidget>
 
 #include "client/conversation/ConversationCore.h"
+#include "client/conversation/ui/SendBox.h"
 #include "client/conversation/ui/TfrmHisMsg.h"
 #include "client/session/ContactTrees.h"
 #include "client/session/TUser.h"
 #include "client/session/TdmMain.h"
 #include "client/session/ui/TfrmMain.h"
+#include "client/session/ui/WindowCascade.h"
 #include "client/session/ui/TfrmSelUser.h"
 #include "client/session/ui/TfrmUser.h"
 #include "protocol/GuidText.h"
@@ -61,6 +63,15 @@ void ConversationWindows::attach(TfrmMain& main)
     main.registerCommand(TfrmMain::Command::History,
                          [this](const QStringList& ids) { openHistory(ids.isEmpty() ? QString() : ids.front()); });
     main.setAttention([this] { return anyHidden(); }, [this] { showFirstHidden(); });
+    main.setUnsentCount([this] { return unsentCount(); });
+}
+
+int ConversationWindows::unsentCount() const
+{
+    int n = 0;
+    for (TfrmChat* w : windows())
+        n += w->sendBox()->characterCount() > 0 ? 1 : 0;
+    return n;
 }
 
 void ConversationWindows::addWindowHook(WindowHook hook)
@@ -90,6 +101,11 @@ TfrmChat* ConversationWindows::windowOf(const Conversation* conversation) const
 TfrmChat* ConversationWindows::makeWindow(Conversation* c)
 {
     auto* w = new TfrmChat(conversations_.session(), c);
+    TfrmChat* last = nullptr;
+    for (TfrmChat* open : windows())
+        if (open->isVisible())
+            last = open;
+    cascadeFrom(*w, last);
     w->setPicker(picker_);
     w->setHistoryOpener([this](const QString& filter) { openHistory(filter); });
     w->setUserDetails(showDetails_);
@@ -108,8 +124,12 @@ void ConversationWindows::show(TfrmChat* w)
 void ConversationWindows::opened(Conversation* c, bool showIt)
 {
     TfrmChat* w = makeWindow(c);
-    if (showIt)
-        w->show();
+    if (!showIt)
+        return;
+    // A message does not take the keyboard from what the user is typing elsewhere; the
+    // window flashes, the tray blinks and the notice tells him.
+    w->setAttribute(Qt::WA_ShowWithoutActivating);
+    w->show();
 }
 
 TfrmChat* ConversationWindows::OpenChatWith(const QString& userId)

@@ -51,6 +51,8 @@ public:
     std::vector<TfrmChat*> windows() const;
     TfrmHisMsg* historyWindow() const { return history_; }
 
+    // Windows whose send box holds text not sent yet.
+    int unsentCount() const;
     // Windows that a message opened and that are still hidden.
     bool anyHidden() const;
     // Shows the first hidden window (in the order they were opened).

@@ -24,7 +24,8 @@ FormatBar::FormatBar(QWidget* parent) : QWidget(parent)
 {
     fontList_ = new QFontComboBox(this);
     fontList_->setObjectName(QStringLiteral("RzFontComboBox1"));
-    fontList_->setCurrentFont(QFont(QStringLiteral("Arial")));
+    fontList_->setCurrentFont(QFont(family_));
+    fontList_->setEditText(family_); // the name the font goes by, not this machine's substitute
     fontList_->setMaximumWidth(150);
     sizeList_ = new QComboBox(this);
     sizeList_->setObjectName(QStringLiteral("RzComboBox1"));
@@ -52,7 +53,9 @@ FormatBar::FormatBar(QWidget* parent) : QWidget(parent)
         colourList_->addItem(swatch(c), name.mid(2), c);
     }
     emoticonButton_ = makeTextButton(this, "btnFace", QString());
+    emoticonButton_->setToolButtonStyle(Qt::ToolButtonIconOnly);
     emoticonButton_->setIcon(EmoticonPictures::icon(0));
+    emoticonButton_->setIconSize(QSize(EmoticonPictures::kSize, EmoticonPictures::kSize));
     emoticonButton_->setToolTip(QStringLiteral("Emoticons"));
     for (QToolButton* b : {boldButton_, italicButton_, underlineButton_})
         b->setCheckable(true);
@@ -68,7 +71,10 @@ FormatBar::FormatBar(QWidget* parent) : QWidget(parent)
     l->addWidget(emoticonButton_);
     l->addStretch(1);
 
-    connect(fontList_, &QFontComboBox::currentFontChanged, this, &FormatBar::composingFontChanged);
+    connect(fontList_, &QFontComboBox::currentFontChanged, this, [this](const QFont& font) {
+        family_ = font.family();
+        emit composingFontChanged();
+    });
     connect(sizeList_, &QComboBox::currentIndexChanged, this, &FormatBar::composingFontChanged);
     connect(colourList_, &QComboBox::currentIndexChanged, this, &FormatBar::composingFontChanged);
     connect(boldButton_, &QToolButton::clicked, this, [this] { toggle(bold_); });
@@ -80,7 +86,7 @@ FormatBar::FormatBar(QWidget* parent) : QWidget(parent)
 MessageFont FormatBar::composingFont() const
 {
     MessageFont f;
-    f.name = fontList_->currentFont().family();
+    f.name = family_;
     f.size = sizeList_->currentData().toInt();
     f.colour = colourList_->currentData().value<QColor>();
     f.bold = bold_;

@@ -12,7 +12,8 @@ namespace oskel::client::ui {
 
 // The conversation window's format bar: the font list, the size list, bold, italic and
 // underline, the colour list and the emoticon button. Together they make the composing
-// font; every change of it is announced.
+// font; every change of it is announced. The font's name is the family the user chose
+// ("Arial" until he picks another), whatever this machine draws it with.
 class FormatBar : public QWidget {
     Q_OBJECT
 public:
@@ -44,6 +45,7 @@ private:
     bool bold_ = false;
     bool italic_ = false;
     bool underline_ = false;
+    QString family_ = QStringLiteral("Arial");
 };
 
 } // namespace oskel::client::ui

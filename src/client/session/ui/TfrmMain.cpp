@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QHideEvent>
+#include <QShowEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -35,10 +38,13 @@ QString text(const char* key)
 TfrmMain::TfrmMain(TdmMain& core, QWidget* parent) : QMainWindow(parent), core_(core)
 {
     setObjectName(QStringLiteral("frmMain"));
-    setWindowTitle(QStringLiteral("Tavro Client"));
+    setWindowTitle(QStringLiteral("Oskel Client"));
     setWindowIcon(Pictures::appIcon());
     setMinimumSize(215, 470);
     resize(230, 520);
+    // Where the user left it, also after a restart.
+    restoreGeometry(QByteArray::fromBase64(
+        core_.settings().GetSetting(QString(), QStringLiteral("MAINWINDOW"), QString()).toLatin1()));
 
     for (ContactTreeModel* m : {&core_.trees().tvAll(), &core_.trees().tvActive(), &core_.trees().tvMyGroup()})
         m->setIcons(Pictures::treeIcons());
@@ -54,10 +60,13 @@ TfrmMain::TfrmMain(TdmMain& core, QWidget* parent) : QMainWindow(parent), core_(
                 .showBox = [this](UserNotices::BoxKind kind, const QString& boxText) { showBox(kind, boxText); }});
     connect(statusButton_, &QPushButton::clicked, this,
             [this] { statusMenu()->popup(statusButton_->mapToGlobal(QPoint(0, statusButton_->height()))); });
+    statusPicture_->installEventFilter(this); // a click on the picture opens the menu too
+    statusPicture_->setCursor(Qt::PointingHandCursor);
     buildTray();
 
     connect(&core_.notices(), &UserNotices::boxRequested, this, &TfrmMain::showBox);
     connect(&core_.events(), &SessionEvents::signedInChanged, this, &TfrmMain::showSignedIn);
+    connect(&core_.events(), &SessionEvents::signedInChanged, this, &TfrmMain::showConnection);
     connect(&core_, &TdmMain::signInPageRequested, this, &TfrmMain::showSignInPage);
     connect(&core_.ownPresence(), &OwnPresence::myStatusShown, this, &TfrmMain::myStatusShown);
     connect(&core_, &TdmMain::captionChanged, this, &QWidget::setWindowTitle);
@@ -226,7 +235,11 @@ void TfrmMain::btnLoginClick(Origin origin)
             signInButton_->repaint();
             const SignInRequest request = dlg->request();
             signInDialog_ = nullptr;
-            core_.signIn(request);
+            confirmUnsent([this, request] { core_.signIn(request); },
+                          [this] {
+                              signInButton_->setText(text("s_log"));
+                              signInButton_->setEnabled(true);
+                          });
         } else {
             signInButton_->setText(text("s_log"));
             signInButton_->setEnabled(true);
@@ -237,8 +250,54 @@ void TfrmMain::btnLoginClick(Origin origin)
 
 void TfrmMain::N11Click()
 {
-    core_.signOut();
-    btnLoginClick(Origin::SignOut);
+    confirmUnsent([this] {
+        core_.signOut();
+        btnLoginClick(Origin::SignOut);
+    });
+}
+
+void TfrmMain::confirmUnsent(std::function<void()> go, std::function<void()> declined)
+{
+    const int unsent = unsentCount_ ? unsentCount_() : 0;
+    if (unsent == 0) {
+        go();
+        return;
+    }
+    const QString question = unsent == 1 ? QStringLiteral("A conversation window holds a message you have not sent. "
+                                                          "Close it anyway?")
+                                         : QStringLiteral("%1 conversation windows hold messages you have not sent. "
+                                                          "Close them anyway?")
+                                               .arg(unsent);
+    MessageBoxes::show(boxParent(), UserNotices::BoxKind::Confirm, question,
+                       [go = std::move(go), declined = std::move(declined)](bool yes) {
+                           if (yes)
+                               go();
+                           else if (declined)
+                               declined();
+                       });
+}
+
+void TfrmMain::showConnection(bool signedIn)
+{
+    if (!signedIn) {
+        // Lost: the client signs in again by itself; signed out by hand or sent away, it does not.
+        connectionLost_ = !core_.state().StayOffline;
+        if (connectionLost_)
+            statusBar()->showMessage(QStringLiteral("Connection to the server lost; trying again..."));
+        else
+            statusBar()->clearMessage();
+        return;
+    }
+    if (connectionLost_)
+        statusBar()->showMessage(QStringLiteral("Connected again."), 10000);
+    else
+        statusBar()->clearMessage();
+    connectionLost_ = false;
+}
+
+QString TfrmMain::connectionNote() const
+{
+    return statusBar()->currentMessage();
 }
 
 void TfrmMain::N30Click()
@@ -283,6 +342,8 @@ void TfrmMain::myStatusShown(const QString& status, bool woman)
 {
     const QString name = core_.state().LoginName.isEmpty() ? core_.state().LoginID : core_.state().LoginName;
     statusButton_->setText(name + QLatin1Char('(') + status + QLatin1Char(')'));
+    tray_->setToolTip(core_.state().SignedIn ? QStringLiteral("Oskel Client - %1 (%2)").arg(name, status)
+                                             : QStringLiteral("Oskel Client"));
     statusPicture_->setPixmap(Pictures::ownPicture(status, woman).pixmap(32, 32));
     blinker_->showStatus(status);
     menus_->showStatus(status, woman);
@@ -351,9 +412,40 @@ void TfrmMain::showBox(UserNotices::BoxKind kind, const QString& boxText)
     MessageBoxes::show(boxParent(), kind, boxText);
 }
 
+void TfrmMain::keepGeometry()
+{
+    core_.settings().SetSetting(QString(), QStringLiteral("MAINWINDOW"), QString::fromLatin1(saveGeometry().toBase64()));
+}
+
+void TfrmMain::hideEvent(QHideEvent* event)
+{
+    if (!event->spontaneous())
+        keepGeometry();
+    QMainWindow::hideEvent(event);
+}
+
+void TfrmMain::showEvent(QShowEvent* event)
+{
+    // Shown again from the tray: where it was, whatever the window manager would choose.
+    if (!event->spontaneous())
+        restoreGeometry(QByteArray::fromBase64(
+            core_.settings().GetSetting(QString(), QStringLiteral("MAINWINDOW"), QString()).toLatin1()));
+    QMainWindow::showEvent(event);
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == statusPicture_ && event->type() == QEvent::MouseButtonRelease) {
+        statusMenu()->popup(statusPicture_->mapToGlobal(QPoint(0, statusPicture_->height())));
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
     if (reallyClose_) {
+        keepGeometry();
         event->accept();
         return;
     }

@@ -52,6 +52,11 @@ public:
     // blinks and the window flashes with a sound every 5 s; a double click on the blinking
     // icon calls `answer` (which shows them) and ends the blinking.
     void setAttention(std::function<bool()> pending, std::function<void()> answer);
+    // How many open windows hold text not sent yet; a sign-in or sign-out by hand, which
+    // closes them, asks first when there are any.
+    void setUnsentCount(std::function<int()> count) { unsentCount_ = std::move(count); }
+    // The connection's state as the status bar says it ("" when there is nothing to say).
+    QString connectionNote() const;
     bool trayBlinking() const { return blinker_->blinking(); }
     // The picker used by the Action menu and "Add My Contact": returns the chosen ids
     // through the callback (not called on Cancel). Tests and later parts may replace it.
@@ -90,6 +95,9 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -101,6 +109,11 @@ private:
     void showDepartmentView(bool departments);
     void showFromTray();
     void treeDoubleClick(const QModelIndex& index);
+    // Runs `go` at once, or after the user agreed to close windows with unsent text;
+    // `declined` when he did not.
+    void confirmUnsent(std::function<void()> go, std::function<void()> declined = {});
+    void showConnection(bool signedIn);
+    void keepGeometry();
     ContactTreeView* makeTree(ContactTreeModel& model, const char* name);
     QWidget* boxParent() const;
 
@@ -119,6 +132,8 @@ private:
     TrayBlinker* blinker_ = nullptr;
     QPointer<TfrmLog> signInDialog_;
     bool reallyClose_ = false;
+    bool connectionLost_ = false;
+    std::function<int()> unsentCount_;
 };
 
 } // namespace oskel::client::ui

@@ -49,7 +49,11 @@ void TrayBlinker::showStatus(const QString& status)
 
 void TrayBlinker::pollAttention()
 {
-    if (blink_.isActive() || !attentionPending_ || !attentionPending_())
+    const bool pending = attentionPending_ && attentionPending_();
+    // What it blinked for was shown another way (a clicked notice, the task bar).
+    if (blink_.isActive() && !pending)
+        stopBlinking();
+    if (blink_.isActive() || !pending)
         return;
     blinkFrame_ = 0;
     tray_.setIcon(Pictures::messageFrame(blinkFrame_++));

@@ -17,6 +17,7 @@
 #include "client/transfer/TransferNames.h"
 #include "client/transfer/ui/TfrmCapScreen.h"
 #include "client/transfer/ui/TfrmTransfer.h"
+#include "client/session/ui/WindowCascade.h"
 
 namespace oskel::client::ui {
 
@@ -65,6 +66,8 @@ void TransferWindows::warn(const QString& text)
 TfrmTransfer* TransferWindows::openWindow(Transfer& transfer)
 {
     auto* w = new TfrmTransfer(transfers_.session(), transfer);
+    const std::vector<TfrmTransfer*> open = windows();
+    cascadeFrom(*w, open.empty() ? nullptr : open.back());
     if (openFolder_)
         w->setFolderOpener(openFolder_);
     std::erase_if(windows_, [](const QPointer<TfrmTransfer>& p) { return p.isNull(); });

@@ -172,8 +172,9 @@ TEST_F(PresenceModelTest, counts_icons_and_order_for_every_status_name)
         int icon; // of the user's node in the department tree
     };
     const Case cases[] = {
-        {"Bob", "Online", 6}, {"anna", "Online", 6},    {"dora", "Busy", 14},
-        {"carl", "N/A", 13},  {"carl", "Invisible", 8}, {"dora", "Gone", 2}, // an unknown name counts as offline
+        {"Bob", "Online", 6},     {"anna", "Online", 6}, {"dora", "Busy", 16}, {"carl", "N/A", 17},
+        {"carl", "Away", 13},     {"dora", "Away", 14},  {"dora", "N/A", 18},  {"carl", "Busy", 15},
+        {"carl", "Invisible", 8}, {"dora", "Gone", 2}, // an unknown name counts as offline
     };
     for (const Case& c : cases) {
         status(c.id, c.status);

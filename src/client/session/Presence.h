@@ -28,8 +28,12 @@ public:
     {
         if (status == Online)
             return woman ? 0 : 6;
-        if (hasSuffix(status))
+        if (status == Away)
             return woman ? 14 : 13;
+        if (status == Busy)
+            return woman ? 16 : 15;
+        if (status == NotAvailable)
+            return woman ? 18 : 17;
         return woman ? 2 : 8;
     }
     static constexpr int kRootIconSignedIn = 10;
@@ -39,8 +43,12 @@ public:
     {
         if (status == Online)
             return 0;
-        if (hasSuffix(status))
+        if (status == Away)
             return 1;
+        if (status == Busy)
+            return 4;
+        if (status == NotAvailable)
+            return 5;
         return status == Invisible ? 2 : 3;
     }
     // The own picture in "bmp".

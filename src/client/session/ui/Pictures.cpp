@@ -49,7 +49,7 @@ QIcon painted(Draw draw)
     return QIcon(new PaintedIcon(std::move(draw)));
 }
 
-enum class Look { Online, Away, Offline, Invisible };
+enum class Look { Online, Away, Busy, NotAvailable, Offline, Invisible };
 
 QColor bodyColor(Look look, bool woman)
 {
@@ -57,6 +57,8 @@ QColor bodyColor(Look look, bool woman)
     case Look::Online:
         return woman ? QColor(0xd0, 0x4f, 0x8f) : QColor(0x2f, 0x8f, 0x3a);
     case Look::Away:
+    case Look::Busy:
+    case Look::NotAvailable:
         return QColor(0xe0, 0x9a, 0x10);
     case Look::Offline:
     case Look::Invisible:
@@ -97,14 +99,42 @@ void person(QPainter& p, Look look, bool woman, QRectF box = QRectF(0, 0, 100, 1
     }
 }
 
-// A small badge in the lower right corner: a clock for "away", a bar for "busy/N/A".
-void awayBadge(QPainter& p)
+// A small badge in the lower right corner: a clock for "Away", a bar across a red disc
+// for "Busy", a crescent moon for "N/A"; none for the others.
+void statusBadge(QPainter& p, Look look)
 {
-    p.setPen(QPen(QColor(0x80, 0x50, 0x00), 4));
-    p.setBrush(QColor(0xff, 0xe0, 0x70));
-    p.drawEllipse(QRectF(58, 58, 40, 40));
-    p.drawLine(QPointF(78, 66), QPointF(78, 78));
-    p.drawLine(QPointF(78, 78), QPointF(88, 84));
+    switch (look) {
+    case Look::Away:
+        p.setPen(QPen(QColor(0x80, 0x50, 0x00), 4));
+        p.setBrush(QColor(0xff, 0xe0, 0x70));
+        p.drawEllipse(QRectF(58, 58, 40, 40));
+        p.drawLine(QPointF(78, 66), QPointF(78, 78));
+        p.drawLine(QPointF(78, 78), QPointF(88, 84));
+        break;
+    case Look::Busy:
+        p.setPen(QPen(QColor(0x80, 0x10, 0x10), 4));
+        p.setBrush(QColor(0xd8, 0x30, 0x30));
+        p.drawEllipse(QRectF(58, 58, 40, 40));
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(66, 74, 24, 8));
+        break;
+    case Look::NotAvailable: {
+        p.setPen(QPen(QColor(0x30, 0x38, 0x60), 4));
+        p.setBrush(QColor(0x50, 0x5c, 0x90));
+        p.drawEllipse(QRectF(58, 58, 40, 40));
+        QPainterPath moon;
+        moon.addEllipse(QRectF(66, 64, 24, 28));
+        QPainterPath bite;
+        bite.addEllipse(QRectF(74, 60, 24, 28));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0xff, 0xf4, 0xc0));
+        p.drawPath(moon.subtracted(bite));
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 void group(QPainter& p, bool signedIn)
@@ -118,8 +148,12 @@ Look lookOf(const QString& status)
 {
     if (status == Presence::Online)
         return Look::Online;
-    if (Presence::hasSuffix(status))
+    if (status == Presence::Away)
         return Look::Away;
+    if (status == Presence::Busy)
+        return Look::Busy;
+    if (status == Presence::NotAvailable)
+        return Look::NotAvailable;
     if (status == Presence::Invisible)
         return Look::Invisible;
     return Look::Offline;
@@ -129,8 +163,7 @@ QIcon personIcon(Look look, bool woman)
 {
     return painted([look, woman](QPainter& p) {
         person(p, look, woman);
-        if (look == Look::Away)
-            awayBadge(p);
+        statusBadge(p, look);
     });
 }
 
@@ -139,10 +172,11 @@ QIcon personIcon(Look look, bool woman)
 const QList<QIcon>& Pictures::treeIcons()
 {
     // Index: 0 woman online, 2 woman offline, 6 man online, 8 man offline, 10 root signed
-    // in, 11 root signed out, 13 man away, 14 woman away; the others are spare.
+    // in, 11 root signed out, 13 man away, 14 woman away, 15 man busy, 16 woman busy,
+    // 17 man N/A, 18 woman N/A; the others are spare.
     static const QList<QIcon> icons = [] {
         QList<QIcon> l;
-        for (int i = 0; i < 15; ++i) {
+        for (int i = 0; i < 19; ++i) {
             switch (i) {
             case 0:
             case 1:
@@ -170,6 +204,18 @@ const QList<QIcon>& Pictures::treeIcons()
             case 13:
                 l.append(personIcon(Look::Away, false));
                 break;
+            case 15:
+                l.append(personIcon(Look::Busy, false));
+                break;
+            case 16:
+                l.append(personIcon(Look::Busy, true));
+                break;
+            case 17:
+                l.append(personIcon(Look::NotAvailable, false));
+                break;
+            case 18:
+                l.append(personIcon(Look::NotAvailable, true));
+                break;
             default:
                 l.append(personIcon(Look::Offline, false));
                 break;
@@ -184,15 +230,14 @@ QIcon Pictures::trayIcon(int index)
 {
     static const QList<QIcon> icons = [] {
         QList<QIcon> l;
-        const Look looks[] = {Look::Online, Look::Away, Look::Invisible, Look::Offline};
+        const Look looks[] = {Look::Online, Look::Away, Look::Invisible, Look::Offline, Look::Busy, Look::NotAvailable};
         for (Look look : looks)
             l.append(painted([look](QPainter& p) {
                 p.setPen(Qt::NoPen);
                 p.setBrush(QColor(0x1f, 0x5f, 0xa8));
                 p.drawRoundedRect(QRectF(2, 2, 96, 96), 18, 18);
                 person(p, look, false, QRectF(14, 10, 72, 84));
-                if (look == Look::Away)
-                    awayBadge(p);
+                statusBadge(p, look);
             }));
         return l;
     }();
@@ -226,8 +271,7 @@ QIcon Pictures::ownPicture(const QString& status, bool woman)
         p.setBrush(QColor(0xf4, 0xf7, 0xfc));
         p.drawRoundedRect(QRectF(2, 2, 96, 96), 12, 12);
         person(p, look, woman, QRectF(10, 8, 80, 88));
-        if (look == Look::Away)
-            awayBadge(p);
+        statusBadge(p, look);
     });
 }
 

@@ -23,7 +23,7 @@ inline constexpr std::size_t kRightCount = 8;
 // The texts that name the rights, in string order.
 inline constexpr std::array<const char*, kRightCount> kRightTexts = {
     "Send voice chat", "Send file",      "Send video chat",        "Send screen shot",
-    "Invite user",     "Swich to invisible mode", "Modify own user detail", "Broadcast message",
+    "Invite user",     "Switch to invisible mode", "Modify own user detail", "Broadcast message",
 };
 
 inline bool hasRight(std::string_view rights, std::size_t position)

@@ -76,16 +76,16 @@ TEST_F(DispatcherTest, sign_in_and_sign_out_notices)
         QString sound;
     };
     const Case cases[] = {
-        {"Offline", "Online", "1", "1", "bob has just sign in.", "Online.wav"},
-        {"Invisible", "Away", "1", "1", "bob has just sign in.", "Online.wav"},
-        {"Offline", "N/A", "1", "1", "bob has just sign in.", "Online.wav"},
-        {"Gone", "Busy", "1", "1", "bob has just sign in.", "Online.wav"}, // from a status we do not know
+        {"Offline", "Online", "1", "1", "bob has just signed in.", "Online.wav"},
+        {"Invisible", "Away", "1", "1", "bob has just signed in.", "Online.wav"},
+        {"Offline", "N/A", "1", "1", "bob has just signed in.", "Online.wav"},
+        {"Gone", "Busy", "1", "1", "bob has just signed in.", "Online.wav"}, // from a status we do not know
         {"Busy", "Online", "1", "1", {}, {}}, // back at the desk: no sign-in
         {"Away", "Online", "1", "1", {}, {}},
         {"N/A", "Online", "1", "1", {}, {}},
         {"Away", "Busy", "1", "1", {}, {}},
-        {"Online", "Invisible", "0", "1", "bob has just sign out.", "Offline.wav"},
-        {"Busy", "Offline", "1", "1", "bob has just sign out.", "Offline.wav"},
+        {"Online", "Invisible", "0", "1", "bob has just signed out.", "Offline.wav"},
+        {"Busy", "Offline", "1", "1", "bob has just signed out.", "Offline.wav"},
         {"Online", "Offline", "1", "0", {}, {}},
         {"Offline", "Online", "0", "1", {}, {}},
         {"Online", "Gone", "1", "1", {}, {}}, // an unknown name: no notice, shown offline
@@ -141,14 +141,14 @@ TEST_F(DispatcherTest, colleagues_online_before_a_lost_connection_are_not_announ
     fake.send(status("carl", "Online"));
     ASSERT_TRUE(waitUntil([&] { return client->trees().findUser("carl")->Status == "Online"; }));
     ASSERT_EQ(client.notices.size(), 1u);
-    EXPECT_EQ(client.notices[0].text, "carl has just sign in.");
+    EXPECT_EQ(client.notices[0].text, "carl has just signed in.");
     EXPECT_EQ(client.notices[0].subject, client::NoticeSubject::user("carl"));
     // Later sign-outs and sign-ins of bob are announced as usual.
     client.notices.clear();
     fake.send(status("bob", "Offline"));
     fake.send(status("bob", "Online"));
     ASSERT_TRUE(waitUntil([&] { return client.notices.size() == 2; }));
-    EXPECT_EQ(client.notices[1].text, "bob has just sign in.");
+    EXPECT_EQ(client.notices[1].text, "bob has just signed in.");
 }
 
 TEST_F(DispatcherTest, alive_only_while_signed_in_and_re_sign_in_with_flag_one)
@@ -334,7 +334,7 @@ TEST(ConnectTest, a_connect_that_hangs_is_given_up)
     EXPECT_EQ(client->connectionState(), client::TdmMain::ConnectionState::Disconnected);
     ASSERT_EQ(client.boxes.size(), 1u);
     EXPECT_EQ(client.boxes[0].text,
-              "Server connection can not be established. \r\n\r\nPlease check your connection setting.");
+              "The connection to the server cannot be established.\r\n\r\nPlease check your connection settings.");
     for (int f : fillers)
         ::close(f);
     ::close(listener);

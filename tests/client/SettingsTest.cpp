@@ -200,7 +200,7 @@ TEST(ClientDatabaseTest, a_database_that_cannot_be_opened_ends_the_start_with_th
     });
     ASSERT_EQ(c.boxes.size(), 1u);
     EXPECT_EQ(c.boxes[0].kind, client::UserNotices::BoxKind::Error);
-    EXPECT_EQ(c.boxes[0].text, "Critical error occured. Please re-install the application.");
+    EXPECT_EQ(c.boxes[0].text, "A critical error occurred. Please reinstall the application.");
 }
 
 } // namespace

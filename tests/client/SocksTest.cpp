@@ -258,7 +258,7 @@ TEST_F(SocksTest, a_wrong_proxy_password_is_an_error_within_seconds)
     EXPECT_FALSE(client->state().SignedIn);
     ASSERT_EQ(client.boxes.size(), 1u);
     EXPECT_EQ(client.boxes[0].text,
-              "Server connection can not be established. \r\n\r\nPlease check your connection setting.");
+              "The connection to the server cannot be established.\r\n\r\nPlease check your connection settings.");
 }
 
 } // namespace

@@ -440,7 +440,8 @@ TEST(TransferTest, the_size_limit_lets_exactly_the_limit_through)
     EXPECT_EQ(client::Transfer::sizeLimitWarning(0, 5'000'000'000LL), "") << "0: no limit";
     EXPECT_EQ(client::Transfer::sizeLimitWarning(3, 3'000'000), "");
     EXPECT_EQ(client::Transfer::sizeLimitWarning(3, 3'000'001),
-              "You have the ability to send file up to 3MB  in size.");
+              "This file is 3.0 MB; you can send files of up to 3 MB.");
+    EXPECT_EQ(client::Transfer::sizeLimitWarning(2, 7'450'000), "This file is 7.5 MB; you can send files of up to 2 MB.");
 
     ServerProcess server;
     server.appendConfig("LimitFileTrans=1\nLimitFileSize=1\n");
@@ -461,7 +462,7 @@ TEST(TransferTest, the_size_limit_lets_exactly_the_limit_through)
     over.ok();
     ASSERT_EQ(alice.boxes.size(), 1u);
     EXPECT_EQ(alice.boxes[0].kind, client::UserNotices::BoxKind::Warning);
-    EXPECT_EQ(alice.boxes[0].text, "You have the ability to send file up to 1MB  in size.");
+    EXPECT_EQ(alice.boxes[0].text, "This file is 1.0 MB; you can send files of up to 1 MB.");
     EXPECT_FALSE(over.busy()) << "nothing was uploaded";
     EXPECT_EQ(over.status(), "");
 }

@@ -45,7 +45,7 @@ TEST(UdpTest, two_cores_take_the_two_lowest_free_ports_of_the_range)
     EXPECT_FALSE(c->udp().isBound());
     ASSERT_EQ(c.boxes.size(), 1u);
     EXPECT_EQ(c.boxes[0].kind, client::UserNotices::BoxKind::Warning);
-    EXPECT_EQ(c.boxes[0].text, "Fail to start UDP client. You maybe can not use some function.");
+    EXPECT_EQ(c.boxes[0].text, "The UDP client could not be started. Some functions may not work.");
 }
 
 // A fake rendezvous: the test answers the probes itself with the fields it chooses.

@@ -27,7 +27,7 @@ const QString kFailed = QStringLiteral("Fail to transfer file.");
 const QString kDone = QStringLiteral("File-transfer completed");
 const QString kNotFound = QStringLiteral("Can not find this file.");
 const QString kReplace = QStringLiteral("File already exists, do you want to replace it?");
-const QString kResume = QStringLiteral("File has been partial download.  Completely download it?");
+const QString kResume = QStringLiteral("The file has been partly downloaded. Download the rest?");
 } // namespace
 
 Transfer::Transfer(const SessionServices& session, Mode mode, QObject* parent)
@@ -69,8 +69,8 @@ QString Transfer::sizeLimitWarning(qint64 limitMB, qint64 fileSize)
 {
     if (limitMB <= 0 || fileSize <= limitMB * 1'000'000)
         return {};
-    return QStringLiteral("You have the ability to send file up to ") + QString::number(limitMB) +
-           QStringLiteral("MB ") + QStringLiteral(" in size.");
+    return QStringLiteral("This file is %1; you can send files of up to %2 MB.")
+        .arg(QLocale::system().formattedDataSize(fileSize, 1, QLocale::DataSizeSIFormat), QString::number(limitMB));
 }
 
 void Transfer::ask(const QString& text, bool withCancel, std::function<void(Answer)> done)

@@ -96,7 +96,7 @@ TEST_F(WindowTest, sign_in_dialog_checks_its_fields_and_reopens_after_a_failed_c
     EXPECT_TRUE(waitUntil([&] { return client->window->signInDialog() == nullptr; }));
     box = answerBox();
     EXPECT_EQ(box.caption, "Error");
-    EXPECT_EQ(box.text, "Server connection can not be established. \r\n\r\nPlease check your connection setting.");
+    EXPECT_EQ(box.text, "The connection to the server cannot be established.\r\n\r\nPlease check your connection settings.");
     ASSERT_TRUE(waitUntil([&] { return client->window->signInDialog() != nullptr; }));
     dlg = client->window->signInDialog();
     EXPECT_TRUE(waitUntil([&] { return dlg->isVisible(); }));

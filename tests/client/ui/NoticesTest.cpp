@@ -65,7 +65,7 @@ TEST_F(WindowTest, sign_in_and_sign_out_notices_over_dbus_and_the_tray_without_a
     ASSERT_TRUE(carl->waitSignedIn());
     ASSERT_TRUE(waitUntil([&] { return service.calls.size() == 1; }));
     EXPECT_EQ(service.calls[0].summary, "Oskel Client");
-    EXPECT_EQ(service.calls[0].body, "carl has just sign in.");
+    EXPECT_EQ(service.calls[0].body, "carl has just signed in.");
     EXPECT_EQ(service.calls[0].expire, 10000);
     EXPECT_EQ(service.calls[0].icon, "dialog-information");
 
@@ -81,7 +81,7 @@ TEST_F(WindowTest, sign_in_and_sign_out_notices_over_dbus_and_the_tray_without_a
 
     carl.reset();
     ASSERT_TRUE(waitUntil([&] { return service.calls.size() == 2; }));
-    EXPECT_EQ(service.calls[1].body, "carl has just sign out.");
+    EXPECT_EQ(service.calls[1].body, "carl has just signed out.");
     EXPECT_EQ(service.calls[1].expire, 10000);
     EXPECT_EQ(notices.trayMessages(), 0);
 

@@ -150,7 +150,7 @@ void MainMenus::buildPopupMenus()
     addCommandEntry(userMenu_, "nVideo", QStringLiteral("Start a Video Conversation..."), Command::Video,
                     [this] { runCommand(Command::Video, selectedUserId()); });
     addEntry(userMenu_, "nInfo", QStringLiteral("Show User Details"), [this] { nInfoClick(); });
-    addCommandEntry(userMenu_, "nUserHistory", QStringLiteral("Message history"), Command::History,
+    addCommandEntry(userMenu_, "nUserHistory", QStringLiteral("Message History"), Command::History,
                     [this] { runCommand(Command::History, selectedUserId()); });
     deleteContactEntry_ = addEntry(userMenu_, "nDel", QStringLiteral("Delete My Contact"), [this] { nDelClick(); });
 
@@ -241,7 +241,7 @@ void MainMenus::runCommand(Command command, const QStringList& ids)
         return;
     if ((command == Command::Voice || command == Command::Video) && ids.size() > 1) {
         window_.showBox(UserNotices::BoxKind::Warning,
-                        QStringLiteral("You can only select one user to start vioce/video conversation."));
+                        QStringLiteral("You can only select one user to start a voice or video conversation."));
         return;
     }
     if (ids.isEmpty() && command != Command::History && command != Command::AvWizard)

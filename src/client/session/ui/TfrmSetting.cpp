@@ -66,7 +66,7 @@ TfrmSetting::TfrmSetting(TdmMain& core, QWidget* parent) : QDialog(parent), core
     folderRow->addWidget(browse);
     files->addLayout(folderRow);
     check(files, "AUTORECFILE", QStringLiteral("Auto-accept files"), false);
-    check(files, "AUTOCLOSEFILE", QStringLiteral("Close widow when transfer completes"), false);
+    check(files, "AUTOCLOSEFILE", QStringLiteral("Close window when transfer completes"), false);
     check(files, "AUTOOPENDIC", QStringLiteral("Open folder after transfer completes"), false);
     files->addStretch();
 

@@ -141,7 +141,7 @@ void TransferWindows::sendScreenShot(const QStringList& userIds)
         return;
     grabber_([this, userIds](const QImage& screen, const QRect& geometry) {
         if (screen.isNull()) {
-            warn(QStringLiteral("The screen can not be captured on this desktop."));
+            warn(QStringLiteral("The screen cannot be captured on this desktop."));
             return;
         }
         auto* capture = new TfrmCapScreen(screen, geometry);

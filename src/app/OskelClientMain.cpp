@@ -16,6 +16,7 @@
 #include "client/session/ui/SoundPlayer.h"
 #include "client/session/ui/TfrmMain.h"
 #include "client/transfer/TransferCore.h"
+#include "client/transfer/TransferTraces.h"
 #include "client/transfer/ui/TransferWindows.h"
 
 using namespace oskel::client;
@@ -46,6 +47,7 @@ int main(int argc, char** argv)
     ui::DesktopNotices notices(window.trayIcon(), QDBusConnection::sessionBus());
     QObject::connect(&core.notices(), &UserNotices::noticeRequested, &notices, &ui::DesktopNotices::show);
     ui::ConversationWindows chats(core, conversations);
+    TransferTraces traces(transfers, conversations.registry());
     chats.attach(window);
     // The conversation window's file tools send to its members.
     chats.addWindowHook([&transferWindows](ui::TfrmChat& w) {

@@ -14,6 +14,8 @@
 #include "client/transfer/Transfer.h"
 #include "client/transfer/TransferCore.h"
 #include "client/transfer/TransferNames.h"
+#include "client/transfer/TransferTraces.h"
+#include "client/conversation/Conversation.h"
 #include "client/transfer/TransferProgress.h"
 #include "protocol/GuidText.h"
 #include "protocol/MessageBuilder.h"
@@ -249,6 +251,14 @@ TEST(TransferTest, an_offer_is_uploaded_once_and_taken_by_itself_into_the_incomi
         f.write(content);
     }
     client::TransferCore bobTransfers(bob.core().services());
+    // bob talks with alice: the file he receives leaves a line in that conversation.
+    client::TransferTraces traces(bobTransfers, bob.conversations().registry());
+    client::Conversation* withAlice = bob.conversations().openConversation();
+    withAlice->PeerID = "alice";
+    withAlice->SetMembers("alice");
+    std::vector<std::pair<QString, QString>> fileLines;
+    QObject::connect(withAlice, &client::Conversation::fileNoticeAppended,
+                     [&fileLines](const QString& text, const QString& folder) { fileLines.emplace_back(text, folder); });
     std::vector<client::Transfer*> opened;
     QObject::connect(&bobTransfers, &client::TransferCore::transferOpened,
                      [&opened](client::Transfer* t) { opened.push_back(t); });
@@ -285,6 +295,10 @@ TEST(TransferTest, an_offer_is_uploaded_once_and_taken_by_itself_into_the_incomi
     EXPECT_EQ(opened[0]->FileName, "plan.bin");
     EXPECT_EQ(opened[0]->SenderName, "alice");
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(incoming + "/plan.bin"); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitUntil([&] { return !fileLines.empty(); }));
+    EXPECT_EQ(fileLines[0].first, "File received: plan.bin (307.2 kB), in " + incoming + ".");
+    EXPECT_EQ(fileLines[0].second, incoming);
+    EXPECT_EQ(opened[0]->fileSize(), content.size());
     bobTransfers.closeAll();
     QFile::remove(incoming + "/plan.bin");
     EXPECT_TRUE(bobTransfers.TransferWindows().empty());

@@ -125,6 +125,11 @@ void Conversation::appendNotice(const QString& text)
     emit appended(QStringLiteral(" /p60 ") + text + QStringLiteral("\r\n"), MessageFont::header());
 }
 
+void Conversation::appendFileNotice(const QString& text, const QString& folder)
+{
+    emit fileNoticeAppended(text, folder);
+}
+
 bool Conversation::send(const std::vector<std::uint8_t>& message)
 {
     return session_.sender.sendToServer(message);

@@ -71,6 +71,8 @@ public:
 
     // Appends a notice: the notice picture, the text and a line end, in the header font.
     void appendNotice(const QString& text);
+    // A notice about a file; with a folder, the view offers to open it.
+    void appendFileNotice(const QString& text, const QString& folder);
 
     // Invite: adds the ids; more than one member turns the conversation into a group
     // with a new id. False (nothing changed) without the right to invite.
@@ -80,6 +82,7 @@ signals:
     // What the view appends: plain text with emoticon tokens (deciphered where the server
     // has messages enciphered) in the given font.
     void appended(const QString& text, const oskel::client::MessageFont& font);
+    void fileNoticeAppended(const QString& text, const QString& folder);
     void captionChanged(const QString& caption);
     void membersChanged();
     // A message arrived: the window asks for attention until it is in front.

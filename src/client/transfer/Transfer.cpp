@@ -105,6 +105,7 @@ void Transfer::openForReceive(const protocol::TFileSendRecord& offer)
 {
     FileName = fromWire(offer.FileName);
     RegFileName = fromWire(offer.RegFileName);
+    SenderID = fromWire(offer.SenderID);
     SenderName = fromWire(offer.SenderName);
     message = fromWire(offer.Note);
     if (!setting(QStringLiteral("AUTORECFILE"), false))
@@ -148,6 +149,7 @@ void Transfer::startUpload()
     RegFileName = QString::fromStdString(protocol::NewGuidText());
     remoteSize_ = file.size();
     partialSize_ = 0;
+    fileSize_ = file.size();
     running_ = true;
     ftp_.upload(*endpoint_, file.filePath(), RegFileName);
 }
@@ -179,6 +181,7 @@ void Transfer::sizeKnown(qint64 size)
         return;
     }
     remoteSize_ = size;
+    fileSize_ = size;
     const QString partial = target + QStringLiteral(".im");
     const bool automatic = automatic_;
     const auto afterReplace = [this, partial, automatic] {
@@ -298,6 +301,8 @@ void Transfer::sendOffers()
         sent = session_.sender.sendToServer(protocol::buildFileSend(r));
     }
     box(UserNotices::BoxKind::Information, sent ? kDone : kFailed);
+    if (sent)
+        emit delivered();
     emit closeRequested();
 }
 
@@ -322,6 +327,7 @@ void Transfer::endDownload()
         emit closeRequested();
         return;
     }
+    emit delivered();
     if (!setting(QStringLiteral("AUTOCLOSEFILE"), false))
         box(UserNotices::BoxKind::Information, kDone);
     if (setting(QStringLiteral("AUTOOPENDIC"), false))

@@ -49,6 +49,7 @@ public:
     bool IsScreenShot = false;
     QString offeredName; // a screen shot's name, which the user may edit
     // Receive mode.
+    QString SenderID;
     QString SenderName;
     QString target; // where the file goes; its partial file is target + ".im"
 
@@ -76,6 +77,9 @@ public:
     const TransferProgress& progress() const { return progress_; }
     const QString& status() const { return status_; }
     bool running() const { return running_; }
+    // The file's size in bytes once it is known (a sent file at once, a received one when
+    // its download starts); -1 before.
+    qint64 fileSize() const { return fileSize_; }
 
 signals:
     void statusChanged();
@@ -86,6 +90,8 @@ signals:
     void openFolderRequested(const QString& folder);
     // The worker's operation has ended (also a cancelled one).
     void ended();
+    // The file arrived complete (a download) or was uploaded and offered to everyone.
+    void delivered();
 
 private:
     std::optional<FtpEndpoint> endpoint();
@@ -115,6 +121,7 @@ private:
     bool sizeQuery_ = false;
     qint64 remoteSize_ = 0;
     qint64 partialSize_ = 0;
+    qint64 fileSize_ = -1;
     QElapsedTimer clock_;
     std::optional<FtpEndpoint> endpoint_;
 };

@@ -37,6 +37,7 @@ void TransferCore::add(Transfer* t)
 {
     transfers_.push_back(t);
     connect(t, &QObject::destroyed, this, [this, t] { std::erase(transfers_, t); });
+    connect(t, &Transfer::delivered, this, [this, t] { emit transferDelivered(t); });
 }
 
 Transfer* TransferCore::openForSend(const QStringList& recipientIds, const QStringList& recipientNames)

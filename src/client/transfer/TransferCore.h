@@ -33,6 +33,8 @@ public:
 
 signals:
     void transferOpened(oskel::client::Transfer* transfer);
+    // A transfer's file was delivered (see Transfer::delivered).
+    void transferDelivered(oskel::client::Transfer* transfer);
 
 private:
     void add(Transfer* t);

@@ -192,6 +192,7 @@ TEST_F(TransferWindowTest, the_send_page_uploads_and_the_receive_page_downloads_
     EXPECT_EQ(child<QStackedWidget>(send, "Notebook1")->currentIndex(), 1);
     EXPECT_EQ(child<QLabel>(send, "txtTO")->text(), nameOf(*anna, "carl") + "," + nameOf(*anna, "bob"));
     EXPECT_EQ(child<QLineEdit>(send, "edtSendFileName")->text(), QDir::toNativeSeparators(source));
+    EXPECT_EQ(child<QLabel>(send, "lbSendSize")->text(), "307.2 kB");
     EXPECT_FALSE(child<QLineEdit>(send, "Edit1")->isVisible()) << "no screen shot";
     EXPECT_FALSE(child<QProgressBar>(send, "bar1")->isVisible()) << "hidden until a transfer begins";
     QTest::keyClicks(child<QPlainTextEdit>(send, "mmSend"), "the plan");
@@ -223,6 +224,11 @@ TEST_F(TransferWindowTest, the_send_page_uploads_and_the_receive_page_downloads_
     save->reject();
     EXPECT_FALSE(receive->transfer()->running());
 
+    // The size shows once the download starts.
+    EXPECT_EQ(child<QLabel>(receive, "lbRecvSize")->text(), "known when the download starts");
+    QString sizeShown;
+    QObject::connect(receive->transfer(), &client::Transfer::progressChanged, receive,
+                     [&] { sizeShown = child<QLabel>(receive, "lbRecvSize")->text(); });
     const QString target = QString::fromStdString((files.path() / "got.bin").string());
     carl->tdm().settings().SetSetting("carl", "AUTOOPENDIC", "1");
     type(receive, "edtRCVFileName", target);
@@ -230,6 +236,7 @@ TEST_F(TransferWindowTest, the_send_page_uploads_and_the_receive_page_downloads_
     box = answerBox(std::chrono::seconds(20));
     EXPECT_EQ(box.text, "File-transfer completed");
     EXPECT_EQ(digest(target), digest(source));
+    EXPECT_EQ(sizeShown, "307.2 kB");
     EXPECT_FALSE(QFileInfo::exists(target + ".im"));
     EXPECT_EQ(carl->foldersOpened, QStringList{QFileInfo(target).absolutePath()});
     EXPECT_TRUE(waitUntil([&] { return carl->opened[0].isNull(); }));

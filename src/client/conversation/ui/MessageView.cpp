@@ -1,5 +1,6 @@
 #include "client/conversation/ui/MessageView.h"
 
+#include <QDesktopServices>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -29,8 +30,10 @@ QString hrefOf(const QString& link)
 MessageView::MessageView(int lastPicture, QWidget* parent) : QTextBrowser(parent), lastPicture_(lastPicture)
 {
     setReadOnly(true);
-    setOpenExternalLinks(true); // through QDesktopServices
-    setOpenLinks(true);
+    // Links open through the desktop; this view decides which.
+    setOpenExternalLinks(false);
+    setOpenLinks(false);
+    connect(this, &QTextBrowser::anchorClicked, this, &MessageView::openLink);
     setUndoRedoEnabled(false);
 }
 
@@ -98,6 +101,37 @@ void MessageView::AppendText(const QString& text, const MessageFont& font)
             verticalScrollBar()->setValue(verticalScrollBar()->maximum());
         });
     }
+}
+
+void MessageView::appendFolderNotice(const QString& text, const QString& folder)
+{
+    AppendText(QStringLiteral(" /p60 ") + text, MessageFont::header());
+    if (folder.isEmpty())
+        return;
+    // The link on the line below the notice (the last block, which AppendText left empty).
+    folders_.append(folder);
+    QTextCursor c(document());
+    c.movePosition(QTextCursor::End);
+    QTextCharFormat link = charFormat(MessageFont::header());
+    link.setAnchor(true);
+    link.setAnchorHref(QStringLiteral("oskel-folder:%1").arg(folders_.size() - 1));
+    link.setForeground(palette().link());
+    link.setFontUnderline(true);
+    c.insertText(QStringLiteral("Open the folder"), link);
+    c.insertBlock();
+    c.setCharFormat(charFormat(MessageFont::header()));
+}
+
+void MessageView::openLink(const QUrl& url)
+{
+    if (url.scheme() == QLatin1String("oskel-folder")) {
+        bool ok = false;
+        const int i = url.path().toInt(&ok);
+        if (ok && i >= 0 && i < folders_.size())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(folders_[i]));
+        return;
+    }
+    QDesktopServices::openUrl(url);
 }
 
 } // namespace oskel::client::ui

@@ -16,13 +16,19 @@ public:
     explicit MessageView(int lastPicture, QWidget* parent = nullptr);
 
     void AppendText(const QString& text, const MessageFont& font);
+    // A notice of the program with a link that opens `folder` (none when it is empty).
+    // Only links made here open local folders; addresses in message texts never do.
+    void appendFolderNotice(const QString& text, const QString& folder);
 
     static QTextCharFormat charFormat(const MessageFont& font);
 
 private:
     void insertRun(QTextCursor& cursor, const QString& text, const QTextCharFormat& format);
 
+    void openLink(const QUrl& url);
+
     int lastPicture_;
+    QStringList folders_;
     bool scrollPending_ = false;
 };
 

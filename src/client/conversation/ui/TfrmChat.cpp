@@ -108,6 +108,7 @@ TfrmChat::TfrmChat(const SessionServices& session, Conversation* conversation, Q
     connect(&session_.events, &SessionEvents::signedInChanged, this, &TfrmChat::signedInChanged);
     if (conversation_) {
         connect(conversation_, &Conversation::appended, receiveView_, &MessageView::AppendText);
+        connect(conversation_, &Conversation::fileNoticeAppended, receiveView_, &MessageView::appendFolderNotice);
         connect(conversation_, &Conversation::captionChanged, this, &QWidget::setWindowTitle);
         connect(conversation_, &Conversation::membersChanged, this, &TfrmChat::fillMembers);
         connect(conversation_, &Conversation::attentionWanted, this, &TfrmChat::startAttention);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLocale>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -166,15 +167,19 @@ void TfrmTransfer::buildPage0()
     btnBrowsRCV->setObjectName(QStringLiteral("btnBrowsRCV"));
     grid->addWidget(caption(QStringLiteral("File Name:"), page), 0, 0);
     grid->addWidget(lbFileName, 0, 1, 1, 2);
-    grid->addWidget(caption(QStringLiteral("From:"), page), 1, 0);
-    grid->addWidget(txtFrom, 1, 1, 1, 2);
-    grid->addWidget(caption(QStringLiteral("Message:"), page), 2, 0);
-    grid->addWidget(mmRec, 2, 1, 1, 2);
-    grid->addWidget(caption(QStringLiteral("Target:"), page), 3, 0);
-    grid->addWidget(edtRCVFileName, 3, 1);
-    grid->addWidget(btnBrowsRCV, 3, 2);
+    receiveSize_ = new QLabel(QStringLiteral("known when the download starts"), page);
+    receiveSize_->setObjectName(QStringLiteral("lbRecvSize"));
+    grid->addWidget(caption(QStringLiteral("Size:"), page), 1, 0);
+    grid->addWidget(receiveSize_, 1, 1, 1, 2);
+    grid->addWidget(caption(QStringLiteral("From:"), page), 2, 0);
+    grid->addWidget(txtFrom, 2, 1, 1, 2);
+    grid->addWidget(caption(QStringLiteral("Message:"), page), 3, 0);
+    grid->addWidget(mmRec, 3, 1, 1, 2);
+    grid->addWidget(caption(QStringLiteral("Target:"), page), 4, 0);
+    grid->addWidget(edtRCVFileName, 4, 1);
+    grid->addWidget(btnBrowsRCV, 4, 2);
     grid->setColumnStretch(1, 1);
-    grid->setRowStretch(2, 1);
+    grid->setRowStretch(3, 1);
     Notebook1->addWidget(page);
 }
 
@@ -203,10 +208,20 @@ void TfrmTransfer::buildPage1()
     names->addWidget(Edit1);
     grid->addLayout(names, 1, 1);
     grid->addWidget(btnBrowsSend, 1, 2);
-    grid->addWidget(caption(QStringLiteral("Message:"), page), 2, 0);
-    grid->addWidget(mmSend, 2, 1, 1, 2);
+    sendSize_ = new QLabel(page);
+    sendSize_->setObjectName(QStringLiteral("lbSendSize"));
+    grid->addWidget(caption(QStringLiteral("Size:"), page), 2, 0);
+    grid->addWidget(sendSize_, 2, 1, 1, 2);
+    grid->addWidget(caption(QStringLiteral("Message:"), page), 3, 0);
+    grid->addWidget(mmSend, 3, 1, 1, 2);
     grid->setColumnStretch(1, 1);
-    grid->setRowStretch(2, 1);
+    grid->setRowStretch(3, 1);
+    // The size of the file chosen, as the user picks or types it.
+    connect(edtSendFileName, &QLineEdit::textChanged, this, [this](const QString& path) {
+        const QFileInfo file(path.trimmed());
+        sendSize_->setText(file.isFile() ? QLocale().formattedDataSize(file.size(), 1, QLocale::DataSizeSIFormat)
+                                         : QString());
+    });
     Notebook1->addWidget(page);
 }
 
@@ -333,6 +348,8 @@ void TfrmTransfer::showProgress()
     if (!transfer_)
         return;
     const TransferProgress& p = transfer_->progress();
+    if (transfer_->fileSize() >= 0)
+        receiveSize_->setText(QLocale().formattedDataSize(transfer_->fileSize(), 1, QLocale::DataSizeSIFormat));
     if (!bar1->isVisible())
         bar1->show();
     const qint64 max = p.maximum();

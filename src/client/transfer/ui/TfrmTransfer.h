@@ -67,6 +67,8 @@ private:
     QStackedWidget* Notebook1 = nullptr;
     // Page 0, receive.
     QLabel* lbFileName = nullptr;
+    QLabel* receiveSize_ = nullptr;
+    QLabel* sendSize_ = nullptr;
     QLabel* txtFrom = nullptr;
     QPlainTextEdit* mmRec = nullptr;
     QLineEdit* edtRCVFileName = nullptr;

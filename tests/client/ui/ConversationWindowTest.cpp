@@ -304,6 +304,15 @@ TEST_F(ConversationWindowTest, a_window_a_message_opened_hidden_blinks_the_tray_
     emit carl.c->window->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
     EXPECT_TRUE(hidden->isVisible());
     EXPECT_FALSE(carl.c->window->trayBlinking());
+
+    // Brought up another way (a clicked notice): the tray stops blinking by itself.
+    hidden->close();
+    QTest::keyClicks(w->sendBox(), "still there?");
+    QTest::keyClick(w->sendBox(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return carl.c->window->trayBlinking(); }, std::chrono::seconds(5)));
+    ASSERT_FALSE(carl.chats->windows().empty());
+    carl.chats->noticeClicked(carl.chats->windows().front()->conversation()->serial());
+    EXPECT_TRUE(waitUntil([&] { return !carl.c->window->trayBlinking(); }, std::chrono::seconds(3)));
 }
 
 TEST_F(ConversationWindowTest, a_sign_out_asks_before_it_closes_windows_with_unsent_text)

@@ -189,6 +189,14 @@ protected:
     {
         return {state, events, sender, directory, settings, notices, clock, database, route};
     }
+    // A one-to-one conversation with bob, opened by the local user.
+    static Conversation* withBob(client::ConversationCore& core)
+    {
+        Conversation* c = core.openConversation();
+        c->PeerID = "bob";
+        c->SetMembers("bob");
+        return c;
+    }
 
     TempDir dir;
     client::ClientDatabase database{QString::fromStdString((dir.path() / "client.db").string())};
@@ -285,9 +293,7 @@ TEST_F(SessionWithoutServer, notices_of_conversations_whose_texts_begin_alike_na
 TEST_F(SessionWithoutServer, conversations_hear_when_the_connection_is_lost_and_when_it_is_back)
 {
     client::ConversationCore core(services());
-    Conversation* c = core.openConversation();
-    c->PeerID = "bob";
-    c->SetMembers("bob");
+    Conversation* c = withBob(core);
     QStringList lines;
     QObject::connect(c, &Conversation::appended, [&lines](const QString& text, const MessageFont&) {
         lines << text.mid(6).trimmed(); // without the notice picture's token
@@ -317,9 +323,7 @@ TEST_F(SessionWithoutServer, conversations_hear_when_the_connection_is_lost_and_
 TEST_F(SessionWithoutServer, a_first_message_to_an_offline_colleague_says_it_will_wait_for_him)
 {
     client::ConversationCore core(services());
-    Conversation* c = core.openConversation();
-    c->PeerID = "bob";
-    c->SetMembers("bob");
+    Conversation* c = withBob(core);
     QStringList shownTexts;
     QObject::connect(c, &Conversation::appended,
                      [&shownTexts](const QString& text, const MessageFont&) { shownTexts << text; });

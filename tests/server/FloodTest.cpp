@@ -122,10 +122,13 @@ TEST(Flood, relayed_invitations_are_bounded_per_source_and_per_addressee)
     TestServer server(withSettings([](server::ServerSettings& s) { s.InvitesPerSecond = 20; }));
     server.addUser("bob", "b");
     server.addUser("carol", "c");
+    server.addUser("mallory", "m");
     TestClient bob(server.port());
     TestClient carol(server.port());
+    TestClient mallory(server.port()); // only a signed-in user's invitations are relayed
     ASSERT_EQ(bob.login("bob", "b")->command, Command::SucLog);
     ASSERT_EQ(carol.login("carol", "c")->command, Command::SucLog);
+    ASSERT_EQ(mallory.login("mallory", "m")->command, Command::SucLog);
     LoopbackUdp first("127.0.0.1");
     LoopbackUdp second("127.0.0.2");
     ASSERT_TRUE(first.bound() && second.bound());

@@ -54,16 +54,22 @@ TEST(Rendezvous, avinvite_is_relayed_over_tcp_with_the_public_address)
     TestClient bob(server.port());
     TestClient bob2(server.port());
     ASSERT_EQ(bob.login("bob", "b")->command, Command::SucLog);
+    TestClient aliceTcp(server.port());
     LoopbackUdp alice;
     protocol::TAVInviteRecord invite;
     invite.CallID = "{0F8A2C44-93B1-4C1E-A0D2-6B7E5F1C9D30}";
-    invite.FromID = "alice";
-    invite.FromName = "Alice";
+    invite.FromID = "ALICE";
+    invite.FromName = "The CEO";
     invite.LocalAddrs = "192.168.1.7:1974;";
     invite.PublicIP = "forged";
     invite.ToID = "BOB"; // other letter case
     invite.IsVideo = true;
     invite.setStage(protocol::AVStage::avsInvite);
+    // Nobody is signed in as alice yet: a datagram alone rings nobody.
+    alice.sendTo(server.udpPort(), protocol::buildAVInviteDatagram(invite));
+    EXPECT_TRUE(bob.silent(300ms));
+    ASSERT_EQ(aliceTcp.login("alice", "a")->command, Command::SucLog);
+
     auto datagram = protocol::buildAVInviteDatagram(invite);
     datagram[12] = 0xFF; // a forged Length: the relayed message must still carry 259
     datagram[13] = 0xFF;
@@ -80,9 +86,9 @@ TEST(Rendezvous, avinvite_is_relayed_over_tcp_with_the_public_address)
     EXPECT_EQ(r.LocalAddrs, invite.LocalAddrs);
     EXPECT_EQ(r.stage(), protocol::AVStage::avsInvite);
     EXPECT_TRUE(r.IsVideo);
+    // The name the directory gives the sender (here her id), not the one the datagram claimed.
+    EXPECT_EQ(r.FromName, "alice");
     // The framing goes on: the next message still reads.
-    TestClient aliceTcp(server.port());
-    ASSERT_EQ(aliceTcp.login("alice", "a")->command, Command::SucLog);
     aliceTcp.sendChat("alice", "bob", "after");
     EXPECT_EQ(bob.nextOf(Command::Chat)->text1, "after");
 

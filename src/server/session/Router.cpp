@@ -126,8 +126,20 @@ std::size_t Router::route(const TClient& from, const Frame& frame)
     return count;
 }
 
-void Router::relayInvite(const TAVInviteRecord& record)
+void Router::relayInvite(TAVInviteRecord record)
 {
+    // Only a signed-in user rings anyone, and under the directory's name: a datagram
+    // from anywhere cannot ring a colleague as somebody else.
+    const TClient* sender = nullptr;
+    if (const auto* from = connections_.connectionsOf(foldUserId(record.FromID)))
+        for (const Connection* c : *from)
+            if (c->client->signedIn()) {
+                sender = c->client.get();
+                break;
+            }
+    if (!sender)
+        return;
+    record.FromName = sender->senderName();
     const auto* conns = connections_.connectionsOf(foldUserId(record.ToID));
     if (!conns)
         return; // never stored

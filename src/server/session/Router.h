@@ -39,7 +39,7 @@ public:
     // of addressees it went to (0 when it was refused).
     std::size_t route(const TClient& from, const protocol::Frame& frame);
     // The relayed invitation: to every signed-in connection of ToID, never stored.
-    void relayInvite(const protocol::TAVInviteRecord& record);
+    void relayInvite(protocol::TAVInviteRecord record);
 
     // Stored rows go to a signed-in connection a page at a time: at most
     // kStoredInFlight bytes of them queued, the next page read when less than half is.

@@ -25,6 +25,8 @@ packages=(
   # client windows: D-Bus notices and idle time, idle time on X11, the keyring; the screenshots
   # run under Xvfb with a window manager and a tray host
   dbus libxss-dev qtkeychain-qt6-dev xvfb openbox trayer
+  # calls: Qt Multimedia for the devices; nftables for the address-translation test rig
+  qt6-multimedia-dev nftables
   # tests, benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzzing and the sanitizer runtimes of clang

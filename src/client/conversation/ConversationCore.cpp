@@ -68,6 +68,16 @@ Conversation* ConversationCore::openConversation()
     return new Conversation(session_, history_, registry_, this);
 }
 
+Conversation* ConversationCore::openOneToOne(const QString& peerId, const QString& peerName, bool show)
+{
+    Conversation* c = openConversation();
+    c->PeerID = peerId;
+    c->PeerName = peerName;
+    c->SetMembers(peerId);
+    emit conversationOpened(c, show);
+    return c;
+}
+
 void ConversationCore::opened(Conversation* c, const QString& senderName, const QString& text)
 {
     emit conversationOpened(c, session_.settings.isOn(QStringLiteral("POPMSG"), true));

@@ -32,6 +32,9 @@ public:
     // A new conversation without members; the caller sets its kind and members. It is
     // in the registry until it is destroyed.
     Conversation* openConversation();
+    // A new one-to-one conversation with this user, announced like one a message opened
+    // (conversationOpened), with `show` instead of the "POPMSG" setting.
+    Conversation* openOneToOne(const QString& peerId, const QString& peerName, bool show);
     // A sign-in or sign-out by hand ends every conversation at once.
     void closeAll();
 

@@ -98,6 +98,20 @@ bool CallRendezvous::sendInvitationToServer(const protocol::TAVInviteRecord& rec
     return udp_.send(protocol::buildAVInviteDatagram(record), to, state_.ServerUdpPort);
 }
 
+QHostAddress CallRendezvous::relayAddress() const
+{
+    const QString relay = udp_.relayAddress(connection_.host());
+    const QHostAddress parsed(relay);
+    return relay == connection_.host() || parsed.isNull() ? serverAddress() : parsed;
+}
+
+bool CallRendezvous::sendInvitation(const protocol::TAVInviteRecord& record, const QHostAddress& to, quint16 port)
+{
+    if (to.isNull() || port == 0)
+        return false;
+    return udp_.send(protocol::buildAVInviteDatagram(record), to, port);
+}
+
 void CallRendezvous::answerUnknownCall(protocol::TAVInviteRecord turnedAround)
 {
     turnedAround.setStage(AVStage::avsEnd);

@@ -31,6 +31,14 @@ public:
 
     // An "avinvite" to the rendezvous port at the server address of the TCP connection.
     bool sendInvitationToServer(const protocol::TAVInviteRecord& record);
+    // Where invitations and acceptances go through the server (at its rendezvous port):
+    // the first probed server address that answered and sees us through address
+    // translation, else the server address of the TCP connection.
+    QHostAddress relayAddress() const;
+    // An "avinvite" straight to a peer.
+    bool sendInvitation(const protocol::TAVInviteRecord& record, const QHostAddress& to, quint16 port);
+    // The server address of the TCP connection, as an IPv4 address (null when unknown).
+    QHostAddress serverAddress() const;
     // The answer to a record whose call we do not know: the turned-around record as
     // "avsEnd" through the server.
     void answerUnknownCall(protocol::TAVInviteRecord turnedAround);
@@ -43,7 +51,6 @@ public:
 private:
     class UnknownCalls;
     void udpInvitation(const protocol::TAVInviteRecord& record, const QHostAddress& from, quint16 port);
-    QHostAddress serverAddress() const;
 
     const SignInState& state_;
     UdpEndpoint& udp_;

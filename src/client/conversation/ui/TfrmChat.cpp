@@ -360,6 +360,8 @@ void TfrmChat::changeEvent(QEvent* event)
 
 void TfrmChat::closeEvent(QCloseEvent* event)
 {
+    if (!closing_)
+        emit closing();
     closing_ = true;
     if (facePicker_)
         facePicker_->close();

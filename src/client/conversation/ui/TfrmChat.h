@@ -93,6 +93,11 @@ public:
     QToolButton* boldButton() const { return formatBar_->boldButton(); }
     TfrmFace* facePicker() const { return facePicker_; }
 
+signals:
+    // The user closes the window (not emitted when the window goes with its conversation
+    // at a sign-in or sign-out by hand): a call in it declines or hangs up.
+    void closing();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -88,7 +88,8 @@ void ConversationCore::opened(Conversation* c, const QString& senderName, const 
         QString words;
         for (const auto& piece : EmoticonCodec::split(plain, EmoticonCodec::kLastInConversation))
             words += piece.text;
-        session_.notices.notice(senderName + QStringLiteral(" says:"), words.simplified().left(10) + QStringLiteral("......"),
+        session_.notices.notice(senderName + QStringLiteral(" says:"),
+                                words.simplified().left(10) + QStringLiteral("......"),
                                 UserNotices::NoticeIcon::Information, 10, NoticeSubject::conversation(c->serial()));
     }
 }

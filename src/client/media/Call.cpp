@@ -265,7 +265,7 @@ void Call::endArrived(const TAVInviteRecord& record)
     if (state_ == CallState::Accepted || (state_ == CallState::Calling && connecting_))
         notice = CallTexts::noPath(conversation_->PeerName);
     else if (state_ == CallState::Asked && ringingFor_.isValid() &&
-             ringingFor_.elapsed() >= core_.timings().noAnswerMs - 2000)
+             ringingFor_.elapsed() >= core_.timings().noAnswerMs - std::min(2000, core_.timings().noAnswerMs / 10))
         notice = CallTexts::noAnswer();
     conversation_->appendNotice(notice);
     setPage(QStringLiteral("memberlist"));
@@ -419,7 +419,7 @@ void Call::setState(CallState state)
 void Call::ringTick()
 {
     core_.session_.notices.sound(sidePage_ == QLatin1String("invite") ? QStringLiteral("Receive.wav")
-                                                                       : QStringLiteral("Call.wav"));
+                                                                      : QStringLiteral("Call.wav"));
 }
 
 // --- sending ---

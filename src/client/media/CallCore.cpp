@@ -7,8 +7,8 @@
 #include "client/session/SessionEvents.h"
 #include "client/session/SignInState.h"
 #include "client/session/TUser.h"
-#include "client/session/UserDirectory.h"
 #include "client/session/UdpEndpoint.h"
+#include "client/session/UserDirectory.h"
 #include "client/session/WireText.h"
 #include "protocol/AddressList.h"
 

@@ -12,19 +12,58 @@ inline QString closeOther()
     return QStringLiteral("In order to start a voice or video conversation, you must first close the other "
                           "conversation window that uses voice or video.");
 }
-inline QString inviteAudio() { return QStringLiteral(" would like to have a voice conversation with you."); }
-inline QString inviteVideo() { return QStringLiteral(" would like to have a video conversation with you."); }
-inline QString voiceInvitation() { return QStringLiteral("Voice Invitation"); }
-inline QString videoInvitation() { return QStringLiteral("Video Invitation"); }
-inline QString declined() { return QStringLiteral(" has declined the invitation from you."); }
-inline QString voiceEnded() { return QStringLiteral("Voice conversation has ended."); }
-inline QString videoEnded() { return QStringLiteral("Video conversation has ended."); }
-inline QString voiceStarted() { return QStringLiteral("Voice conversation has started..."); }
-inline QString videoStarted() { return QStringLiteral("Video conversation has started..."); }
-inline QString micFailed() { return QStringLiteral("Failed to initialize the microphone."); }
-inline QString speakersFailed() { return QStringLiteral("Failed to initialize the speakers."); }
-inline QString cameraFailed() { return QStringLiteral("Failed to initialize the camera."); }
-inline QString noAnswer() { return QStringLiteral("No answer."); }
+inline QString inviteAudio()
+{
+    return QStringLiteral(" would like to have a voice conversation with you.");
+}
+inline QString inviteVideo()
+{
+    return QStringLiteral(" would like to have a video conversation with you.");
+}
+inline QString voiceInvitation()
+{
+    return QStringLiteral("Voice Invitation");
+}
+inline QString videoInvitation()
+{
+    return QStringLiteral("Video Invitation");
+}
+inline QString declined()
+{
+    return QStringLiteral(" has declined the invitation from you.");
+}
+inline QString voiceEnded()
+{
+    return QStringLiteral("Voice conversation has ended.");
+}
+inline QString videoEnded()
+{
+    return QStringLiteral("Video conversation has ended.");
+}
+inline QString voiceStarted()
+{
+    return QStringLiteral("Voice conversation has started...");
+}
+inline QString videoStarted()
+{
+    return QStringLiteral("Video conversation has started...");
+}
+inline QString micFailed()
+{
+    return QStringLiteral("Failed to initialize the microphone.");
+}
+inline QString speakersFailed()
+{
+    return QStringLiteral("Failed to initialize the speakers.");
+}
+inline QString cameraFailed()
+{
+    return QStringLiteral("Failed to initialize the camera.");
+}
+inline QString noAnswer()
+{
+    return QStringLiteral("No answer.");
+}
 inline QString noPath(const QString& name)
 {
     return QStringLiteral("The connection to %1 could not be made.").arg(name);

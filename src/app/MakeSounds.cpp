@@ -1,6 +1,7 @@
 // oskel-make-sounds FOLDER: writes the client's sounds (short chimes, 16-bit PCM mono
 // WAV) into FOLDER: Sent.wav for a message that wants attention, Online.wav and
-// Offline.wav for people signing in and out. Run by the build.
+// Offline.wav for people signing in and out, Call.wav for a caller waiting and
+// Receive.wav for an invitation ringing. Run by the build.
 
 #include <algorithm>
 #include <cmath>
@@ -73,6 +74,9 @@ int main(int argc, char** argv)
     const std::string folder = argv[1];
     const bool ok = write(folder + "/Sent.wav", {{880, 0, 0.35}, {1318.5, 0.09, 0.45}}, 0.6) &&
                     write(folder + "/Online.wav", {{659.3, 0, 0.3}, {987.8, 0.1, 0.4}}, 0.55) &&
-                    write(folder + "/Offline.wav", {{987.8, 0, 0.3}, {659.3, 0.1, 0.4}}, 0.55);
+                    write(folder + "/Offline.wav", {{987.8, 0, 0.3}, {659.3, 0.1, 0.4}}, 0.55) &&
+                    // A caller hears a soft double beep; an invitee a brighter three-note ring.
+                    write(folder + "/Call.wav", {{440, 0, 0.4}, {440, 0.5, 0.4}}, 1.0) &&
+                    write(folder + "/Receive.wav", {{784, 0, 0.25}, {988, 0.18, 0.25}, {1175, 0.36, 0.4}}, 0.9);
     return ok ? 0 : 1;
 }

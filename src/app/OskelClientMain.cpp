@@ -7,6 +7,9 @@
 
 #include "client/conversation/ConversationCore.h"
 #include "client/conversation/ui/ConversationWindows.h"
+#include "client/media/CallCore.h"
+#include "client/media/StandInChannel.h"
+#include "client/media/ui/CallWindows.h"
 #include "client/session/SessionTexts.h"
 #include "client/session/TdmMain.h"
 #include "client/session/ui/DesktopIdleTime.h"
@@ -49,6 +52,11 @@ int main(int argc, char** argv)
     ui::ConversationWindows chats(core, conversations);
     TransferTraces traces(transfers, conversations.registry());
     chats.attach(window);
+    // Calls: until they carry sound and pictures, a stand-in channel keeps the path busy.
+    CallCore calls(core.services(), core.rendezvous(), conversations);
+    calls.setChannelFactory([](MediaOut& out) { return std::make_unique<StandInChannel>(out); });
+    ui::CallWindows callWindows(calls, chats);
+    callWindows.attach(window);
     // The conversation window's file tools send to its members.
     chats.addWindowHook([&transferWindows](ui::TfrmChat& w) {
         const auto members = [&w] { return w.conversation() ? w.conversation()->Members : QStringList(); };

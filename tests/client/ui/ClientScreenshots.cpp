@@ -69,11 +69,9 @@ template <class W> W* top()
 }
 // Conversations of jberg: a one-to-one window with colours, emoticons and a link, a
 // group window, the emoticon picker and the history window.
-void conversationShots(ClientUnderTest& me, client::ui::TfrmMain& window,
+void conversationShots(ClientUnderTest&, client::ui::ConversationWindows& chats,
                        std::vector<std::unique_ptr<ClientUnderTest>>& others)
 {
-    static client::ui::ConversationWindows chats(me.core(), me.conversations());
-    chats.attach(window);
     ClientUnderTest* peer = nullptr;
     for (auto& c : others)
         if ((*c)->state().LoginID == "mlinde")
@@ -147,6 +145,9 @@ void conversationShots(ClientUnderTest& me, client::ui::TfrmMain& window,
 void transferShots(ClientUnderTest& me, client::ui::TfrmMain& window,
                    std::vector<std::unique_ptr<ClientUnderTest>>& others);
 
+void callShots(ClientUnderTest& me, client::ui::TfrmMain& window, client::ui::ConversationWindows& chats,
+               std::vector<std::unique_ptr<ClientUnderTest>>& others);
+
 int main(int argc, char** argv)
 {
     QStandardPaths::setTestModeEnabled(true);
@@ -218,7 +219,10 @@ int main(int argc, char** argv)
         shot(u, "client-details");
         u->reject();
     }
-    conversationShots(me, window, others);
+    client::ui::ConversationWindows chats(me.core(), me.conversations());
+    chats.attach(window);
+    conversationShots(me, chats, others);
+    callShots(me, window, chats, others);
     window.trayMenu()->popup(window.geometry().topRight());
     shot(window.trayMenu(), "client-tray-menu");
     window.trayMenu()->hide();
@@ -331,4 +335,62 @@ void transferShots(ClientUnderTest& me, client::ui::TfrmMain& window,
     QTest::mouseMove(&capture, to);
     shot(&capture, "client-capture");
     capture.reject();
+}
+
+// A call with Maria: the calling page, the question page and the voice page of the
+// conversation window. Both sides name only loopback as their own address.
+#include <QStackedWidget>
+
+#include "client/media/Call.h"
+#include "client/media/CallCore.h"
+#include "client/media/StandInChannel.h"
+#include "client/media/ui/CallWindows.h"
+#include "client/session/CallRendezvous.h"
+
+void callShots(ClientUnderTest& me, client::ui::TfrmMain& window, client::ui::ConversationWindows& chats,
+               std::vector<std::unique_ptr<ClientUnderTest>>& others)
+{
+    ClientUnderTest* maria = nullptr;
+    for (auto& c : others)
+        if ((*c)->state().LoginID == "mlinde")
+            maria = c.get();
+    if (!maria)
+        return;
+    const auto standIn = [](client::MediaOut& out) { return std::make_unique<client::StandInChannel>(out); };
+    for (ClientUnderTest* c : {&me, maria})
+        (*c)->rendezvous().udp().setOwnAddressSource([] { return QStringList{QStringLiteral("127.0.0.1")}; });
+    client::CallCore calls(me.core().services(), me->rendezvous(), me.conversations());
+    calls.setChannelFactory(standIn);
+    client::ui::CallWindows callWindows(calls, chats);
+    callWindows.attach(window);
+    client::CallCore mariaCalls((*maria)->services(), (*maria)->rendezvous(), maria->conversations());
+    mariaCalls.setChannelFactory(standIn);
+
+    client::ui::TfrmChat* w = chats.OpenChatWith("mlinde");
+    waitUntil([w] { return w->buttonRow()->isEnabled(); });
+    client::Call* mine = calls.findCall(w->conversation());
+    const auto page = [w] { return w->findChild<QStackedWidget*>("Notebook1")->currentIndex(); };
+    callWindows.callUser("mlinde", false);
+    QTest::qWait(300);
+    shot(w, "client-call-calling");
+    client::Call* hers = nullptr;
+    waitUntil([&] {
+        hers = mariaCalls.findCall(maria->conversations().registry().findOneToOne("jberg"));
+        return hers && hers->state() == client::CallState::Asked;
+    });
+    if (!hers)
+        return;
+    hers->decline();
+    waitUntil([&] { return page() == 0; });
+
+    hers->invite(false);
+    waitUntil([&] { return page() == 1; });
+    QTest::qWait(300);
+    shot(w, "client-call-question");
+    QTest::mouseClick(w->findChild<QAbstractButton*>("btnAccept"), Qt::LeftButton);
+    waitUntil([&] { return mine->state() == client::CallState::InConversation; });
+    QTest::qWait(300);
+    shot(w, "client-call-voice");
+    mine->hangUp();
+    waitUntil([&] { return hers->state() == client::CallState::Idle; });
 }

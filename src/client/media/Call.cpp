@@ -7,7 +7,9 @@
 #include "client/media/CallTexts.h"
 #include "client/session/CallRendezvous.h"
 #include "client/session/SignInState.h"
+#include "client/session/TUser.h"
 #include "client/session/UdpEndpoint.h"
+#include "client/session/UserDirectory.h"
 #include "client/session/UserNotices.h"
 #include "client/session/WireText.h"
 #include "protocol/AddressList.h"
@@ -68,6 +70,13 @@ bool Call::fromPeer(const QHostAddress& address, quint16 port) const
         if (p == port && a.isEqual(address, QHostAddress::ConvertV4MappedToIPv4))
             return true;
     return false;
+}
+
+QString Call::peerName() const
+{
+    if (const TUser* u = core_.session_.directory.findUser(conversation_->PeerID); u && !u->Name.isEmpty())
+        return u->Name;
+    return conversation_->PeerName.isEmpty() ? conversation_->PeerID : conversation_->PeerName;
 }
 
 TAVInviteRecord Call::ownRecord(AVStage stage) const
@@ -197,7 +206,10 @@ void Call::invitationArrived(const TAVInviteRecord& record)
     pathTimer_.stop();
     CallID = QString::fromStdString(record.CallID);
     StoredInvite = record;
-    const QString from = fromWire(record.FromName);
+    // The name the directory gives the inviter (the server wrote its own into the record).
+    QString from = fromWire(record.FromName);
+    if (const TUser* u = core_.session_.directory.findUser(fromWire(record.FromID)); u && !u->Name.isEmpty())
+        from = u->Name;
     question_ = from + (record.IsVideo ? CallTexts::inviteVideo() : CallTexts::inviteAudio());
     setPage(QStringLiteral("invite"));
     setState(CallState::Asked);
@@ -263,7 +275,7 @@ void Call::endArrived(const TAVInviteRecord& record)
     // the caller giving up.
     QString notice = record.IsVideo ? CallTexts::videoEnded() : CallTexts::voiceEnded();
     if (state_ == CallState::Accepted || (state_ == CallState::Calling && connecting_))
-        notice = CallTexts::noPath(conversation_->PeerName);
+        notice = CallTexts::noPath(peerName());
     else if (state_ == CallState::Asked && ringingFor_.isValid() &&
              ringingFor_.elapsed() >= core_.timings().noAnswerMs - std::min(2000, core_.timings().noAnswerMs / 10))
         notice = CallTexts::noAnswer();
@@ -396,7 +408,7 @@ void Call::pathFailed()
 {
     if (state_ == CallState::Accepted || (state_ == CallState::Calling && connecting_)) {
         qCInfo(lcCall) << "call" << CallID << "found no path to" << conversation_->PeerID;
-        ended(CallTexts::noPath(conversation_->PeerName));
+        ended(CallTexts::noPath(peerName()));
     }
 }
 

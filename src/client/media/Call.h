@@ -48,6 +48,8 @@ public:
     const QString& SidePage() const { return sidePage_; }
     // The question of the invite page: the inviter's name and what he asks for.
     const QString& question() const { return question_; }
+    // The other side as the directory names him.
+    QString peerName() const;
     // The running or last call is a video call.
     bool isVideo() const { return video_; }
 

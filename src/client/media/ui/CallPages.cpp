@@ -50,6 +50,7 @@ CallPages::CallPages(TfrmChat& window, Call& call) : QObject(&window), window_(w
     buildVoicePage(window.sidePage(TfrmChat::AudioPage));
     buildVideoPage(window.sidePage(TfrmChat::VideoPage));
     connect(&call, &Call::pageChanged, this, &CallPages::showPage);
+    connect(&call, &Call::stateChanged, this, &CallPages::showState);
     connect(&window, &TfrmChat::closing, this, [this] {
         if (call_)
             call_->windowClosed();
@@ -92,10 +93,12 @@ void CallPages::buildVoicePage(QWidget* page)
     voiceStop_ = new QPushButton(QStringLiteral("Stop"), page);
     voiceStop_->setObjectName(QStringLiteral("btnHangup"));
     auto* l = new QVBoxLayout(page);
-    auto* title = new QLabel(QStringLiteral("Voice conversation"), page);
-    title->setAlignment(Qt::AlignCenter);
+    voiceStatus_ = new QLabel(page);
+    voiceStatus_->setObjectName(QStringLiteral("lbVoiceState"));
+    voiceStatus_->setAlignment(Qt::AlignCenter);
+    voiceStatus_->setWordWrap(true);
     l->addStretch(1);
-    l->addWidget(title);
+    l->addWidget(voiceStatus_);
     auto* grid = new QGridLayout;
     addVolumes(grid, 0, voiceMic_, voiceSpk_);
     l->addLayout(grid);
@@ -116,7 +119,12 @@ void CallPages::buildVideoPage(QWidget* page)
     videoSpk_ = volumeSlider(page, "tbVSpk");
     videoStop_ = new QPushButton(QStringLiteral("Stop"), page);
     videoStop_->setObjectName(QStringLiteral("btnVHangup"));
+    videoStatus_ = new QLabel(page);
+    videoStatus_->setObjectName(QStringLiteral("lbVideoState"));
+    videoStatus_->setAlignment(Qt::AlignCenter);
+    videoStatus_->setWordWrap(true);
     auto* l = new QVBoxLayout(page);
+    l->addWidget(videoStatus_);
     l->addWidget(peerPicture_, 1);
     l->addWidget(ownPreview_, 0, Qt::AlignHCenter);
     auto* grid = new QGridLayout;
@@ -129,8 +137,23 @@ void CallPages::buildVideoPage(QWidget* page)
     });
 }
 
+void CallPages::showState()
+{
+    if (!call_)
+        return;
+    const QString name = call_->peerName();
+    QString text;
+    if (call_->state() == CallState::Calling)
+        text = QStringLiteral("Calling %1...").arg(name);
+    else if (call_->state() == CallState::InConversation)
+        text = QStringLiteral("In conversation with %1").arg(name);
+    voiceStatus_->setText(text);
+    videoStatus_->setText(text);
+}
+
 void CallPages::showPage(const QString& page)
 {
+    showState();
     if (page == QLatin1String("invite") && call_)
         question_->setText(call_->question());
     window_.ShowSidePage(page);

@@ -26,6 +26,8 @@ public:
     CallPages(TfrmChat& window, Call& call);
 
     QLabel* question() const { return question_; }
+    // What the voice and video pages say about the call: calling, or talking with whom.
+    QLabel* voiceStatus() const { return voiceStatus_; }
     QPushButton* acceptButton() const { return accept_; }
     QPushButton* declineButton() const { return decline_; }
     QPushButton* voiceStopButton() const { return voiceStop_; }
@@ -41,10 +43,13 @@ private:
     void buildVoicePage(QWidget* page);
     void buildVideoPage(QWidget* page);
     void showPage(const QString& page);
+    void showState();
 
     TfrmChat& window_;
     QPointer<Call> call_;
     QLabel* question_ = nullptr;
+    QLabel* voiceStatus_ = nullptr;
+    QLabel* videoStatus_ = nullptr;
     QPushButton* accept_ = nullptr;
     QPushButton* decline_ = nullptr;
     QPushButton* voiceStop_ = nullptr;

@@ -313,6 +313,14 @@ TEST_F(CallTest, rights_for_voice_and_video_are_checked_before_anything_is_sent)
     // Voice is his right; the invitee is asked whatever his own rights.
     EXPECT_TRUE(talk(vic, bob, false));
     EXPECT_EQ(vic.client.boxes.size(), 1u);
+
+    // Signed out, a call is not even tried; the conversation says why.
+    CallPeer away;
+    Call* call = away.callWith("bob");
+    away.watch(&call->conversation());
+    call->invite(false);
+    EXPECT_EQ(call->state(), CallState::Idle);
+    EXPECT_TRUE(away.noticed("bob", "not signed in"));
 }
 
 TEST_F(CallTest, an_unanswered_call_and_a_path_that_never_comes_up_end_on_both_sides)

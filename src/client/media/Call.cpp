@@ -98,6 +98,10 @@ TAVInviteRecord Call::ownRecord(AVStage stage) const
 void Call::invite(bool video)
 {
     UserNotices& notices = core_.session_.notices;
+    if (!core_.session_.state.SignedIn) {
+        conversation_->appendNotice(CallTexts::notSignedIn());
+        return;
+    }
     if (!notices.allowed(video ? protocol::Right::Video : protocol::Right::Voice))
         return;
     // The rule is asked before the page changes: a refused call leaves the page as it was.

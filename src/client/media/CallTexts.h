@@ -60,6 +60,10 @@ inline QString cameraFailed()
 {
     return QStringLiteral("Failed to initialize the camera.");
 }
+inline QString notSignedIn()
+{
+    return QStringLiteral("You cannot start a call because you are not signed in.");
+}
 inline QString noAnswer()
 {
     return QStringLiteral("No answer.");

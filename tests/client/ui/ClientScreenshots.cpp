@@ -359,18 +359,19 @@ void callShots(ClientUnderTest& me, client::ui::TfrmMain& window, client::ui::Co
     const auto standIn = [](client::MediaOut& out) { return std::make_unique<client::StandInChannel>(out); };
     for (ClientUnderTest* c : {&me, maria})
         (*c)->rendezvous().udp().setOwnAddressSource([] { return QStringList{QStringLiteral("127.0.0.1")}; });
-    client::CallCore calls(me.core().services(), me->rendezvous(), me.conversations());
-    calls.setChannelFactory(standIn);
-    client::ui::CallWindows callWindows(calls, chats);
-    callWindows.attach(window);
+    // They live as long as the conversation windows, whose hook they registered.
+    auto* calls = new client::CallCore(me.core().services(), me->rendezvous(), me.conversations(), &chats);
+    calls->setChannelFactory(standIn);
+    auto* callWindows = new client::ui::CallWindows(*calls, chats, &chats);
+    callWindows->attach(window);
     client::CallCore mariaCalls((*maria)->services(), (*maria)->rendezvous(), maria->conversations());
     mariaCalls.setChannelFactory(standIn);
 
     client::ui::TfrmChat* w = chats.OpenChatWith("mlinde");
     waitUntil([w] { return w->buttonRow()->isEnabled(); });
-    client::Call* mine = calls.findCall(w->conversation());
+    client::Call* mine = calls->findCall(w->conversation());
     const auto page = [w] { return w->findChild<QStackedWidget*>("Notebook1")->currentIndex(); };
-    callWindows.callUser("mlinde", false);
+    callWindows->callUser("mlinde", false);
     QTest::qWait(300);
     shot(w, "client-call-calling");
     client::Call* hers = nullptr;

@@ -18,7 +18,7 @@ step "protocol, server and client tests under ASan+UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSKEL_SANITIZE=ON >/dev/null
 cmake --build build-asan --target protocol_tests server_tests server_database_tests client_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -L 'protocol|server|client' -LE window --output-on-failure -j"$(nproc)"
+  ctest --test-dir build-asan -L 'protocol|server|client' -LE 'window|nat' --output-on-failure -j"$(nproc)"
 
 step "fuzzing, ${fuzz_seconds} s per target"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -374,11 +374,20 @@ TEST_F(CallTest, invitations_crossing_each_other_end_in_the_window_that_accepts)
     ASSERT_TRUE(waitUntil([&] { return a->state() == CallState::Asked && b->state() == CallState::Asked; }));
     // Each holds the call id of the invitation it received last: the other's.
     EXPECT_NE(a->CallID, b->CallID);
+    // Bob accepts anna's invitation, whose call id anna no longer holds: her answer ends
+    // it; bob's own invitation, which anna was asked about, is withdrawn with it.
     b->accept();
-    ASSERT_TRUE(waitUntil([&] { return b->state() == CallState::Idle; }));
+    ASSERT_TRUE(waitUntil([&] { return b->state() == CallState::Idle && a->state() == CallState::Idle; }));
     EXPECT_EQ(b->SidePage(), "memberlist");
-    EXPECT_EQ(a->state(), CallState::Asked); // anna's own question stays until she answers it
+    EXPECT_EQ(a->SidePage(), "memberlist");
+    EXPECT_TRUE(bob.noticed("anna", "Voice conversation has ended."));
+    EXPECT_TRUE(anna.noticed("bob", "Voice conversation has ended."));
     EXPECT_FALSE(anna.calls.AnyAVActive() || bob.calls.AnyAVActive());
+    // Nothing rings on; a new call goes through.
+    const auto sounds = anna.client.sounds.size();
+    spin(300ms);
+    EXPECT_EQ(anna.client.sounds.size(), sounds);
+    EXPECT_TRUE(talk(anna, bob, false));
 }
 
 // The media address: taken from the first confirmation, moved once to a copy that came

@@ -153,6 +153,7 @@ void Call::accept()
         r.LocalAddrs = toWire(core_.rendezvous_.udp().ownAddressList());
         video_ = r.IsVideo;
         noAnswerTimer_.stop();
+        acceptedFor_.start();
         setState(CallState::Accepted);
         // The hole in our own router: towards the inviter's public address.
         r.setStage(AVStage::avsOpen);
@@ -204,7 +205,12 @@ void Call::windowClosed()
 
 void Call::invitationArrived(const TAVInviteRecord& record)
 {
-    // Our own invitation, if any, is given up: its answers find no call here.
+    // Our own invitation, if any, is given up: its answers find no call here. When the
+    // invitations crossed, the peer holds ours and asks his user about it; it is
+    // withdrawn when the call taken here ends, so that nobody is asked about a call
+    // that nobody makes.
+    if (state_ == CallState::Calling && !connecting_)
+        withdrawn_ = ownRecord(AVStage::avsEnd);
     repeats_.clear();
     connecting_ = false;
     pathTimer_.stop();
@@ -278,7 +284,11 @@ void Call::endArrived(const TAVInviteRecord& record)
     // An end before the path came up is the other side's time-out; one after a long ring
     // the caller giving up.
     QString notice = record.IsVideo ? CallTexts::videoEnded() : CallTexts::voiceEnded();
-    if (state_ == CallState::Accepted || (state_ == CallState::Calling && connecting_))
+    // An end soon after Accept is the inviter's answer (he hung up, or holds no such
+    // call); near the path's time limit it is his time-out.
+    const int pathMs = core_.timings().pathMs;
+    if ((state_ == CallState::Accepted && acceptedFor_.elapsed() >= pathMs - std::min(1000, pathMs / 5)) ||
+        (state_ == CallState::Calling && connecting_))
         notice = CallTexts::noPath(peerName());
     else if (state_ == CallState::Asked && ringingFor_.isValid() &&
              ringingFor_.elapsed() >= core_.timings().noAnswerMs - std::min(2000, core_.timings().noAnswerMs / 10))
@@ -385,6 +395,10 @@ void Call::StopAV()
     VoiceActive = false;
     VideoActive = false;
     setState(CallState::Idle);
+    if (withdrawn_) {
+        sendEnd(*withdrawn_);
+        withdrawn_.reset();
+    }
 }
 
 void Call::ended(const QString& notice)

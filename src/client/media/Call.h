@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QElapsedTimer>
@@ -133,6 +134,9 @@ private:
     std::vector<Repeat> repeats_;
     QElapsedTimer clock_;
     QElapsedTimer ringingFor_;
+    QElapsedTimer acceptedFor_;
+    // Our invitation given up for the peer's crossing one: ended when that call ends.
+    std::optional<protocol::TAVInviteRecord> withdrawn_;
     QTimer ringTimer_;
     QTimer repeatTimer_;
     QTimer noAnswerTimer_;

@@ -53,7 +53,8 @@ std::optional<Times> runCalls(int lossPercent, int calls)
     const int rb = rig.addRouter({.lossPercent = lossPercent});
     const QString nsA = rig.addClient(ra);
     const QString nsB = rig.addClient(rb);
-    rig.startServer({{QStringLiteral("alice"), QStringLiteral("alice-pw")}, {QStringLiteral("bob"), QStringLiteral("bob-pw")}});
+    rig.startServer(
+        {{QStringLiteral("alice"), QStringLiteral("alice-pw")}, {QStringLiteral("bob"), QStringLiteral("bob-pw")}});
     if (!rig.error().empty()) {
         std::fprintf(stderr, "rig: %s\n", rig.error().c_str());
         return std::nullopt;

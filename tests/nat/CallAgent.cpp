@@ -186,7 +186,9 @@ private:
     // The current call if it is in one of `states`, else the first such call.
     Call* callIn(std::initializer_list<CallState> states)
     {
-        const auto in = [&](Call* c) { return c && std::find(states.begin(), states.end(), c->state()) != states.end(); };
+        const auto in = [&](Call* c) {
+            return c && std::find(states.begin(), states.end(), c->state()) != states.end();
+        };
         if (in(current_))
             return current_;
         for (const QPointer<Call>& c : calls_made_)

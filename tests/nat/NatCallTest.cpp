@@ -95,13 +95,13 @@ TEST_F(NatRigTest, ServerSeesEachClientAtItsRoutersAddressAndLansStayApart)
     rig->startServer({});
     ASSERT_EQ(rig->error(), "");
 
-    for (const auto& [ns, expected] : {std::pair{c1, rig->routerPublicAddress(r1)},
-                                       std::pair{c2, rig->routerPublicAddress(r2)},
-                                       std::pair{rig->publicNamespace(), QStringLiteral("127.0.0.1")}}) {
+    for (const auto& [ns, expected] :
+         {std::pair{c1, rig->routerPublicAddress(r1)}, std::pair{c2, rig->routerPublicAddress(r2)},
+          std::pair{rig->publicNamespace(), QStringLiteral("127.0.0.1")}}) {
         Udp u(ns);
         ASSERT_TRUE(u.bound()) << ns.toStdString();
-        const auto seen =
-            probeRendezvous(u.fd(), ns == rig->publicNamespace() ? QStringLiteral("127.0.0.1") : NatRig::serverAddress());
+        const auto seen = probeRendezvous(u.fd(), ns == rig->publicNamespace() ? QStringLiteral("127.0.0.1")
+                                                                               : NatRig::serverAddress());
         ASSERT_TRUE(seen) << ns.toStdString();
         EXPECT_EQ(seen->ip, expected) << ns.toStdString();
         EXPECT_NE(seen->port, 0);
@@ -123,7 +123,6 @@ void PrintTo(const MappingCase& c, std::ostream* os)
 {
     *os << c.name;
 }
-
 
 class NatRigMapping : public RigTest, public ::testing::WithParamInterface<MappingCase> {};
 
@@ -161,7 +160,8 @@ TEST_P(NatRigMapping, PeerGetsThroughOnlyAfterTheClientSentToIt)
     EXPECT_EQ(answer->first, QByteArray("answer"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Routers, NatRigMapping, ::testing::Values(MappingCase{"plain", false}, MappingCase{"random", true}),
+INSTANTIATE_TEST_SUITE_P(Routers, NatRigMapping,
+                         ::testing::Values(MappingCase{"plain", false}, MappingCase{"random", true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 class NatRigLoss : public RigTest, public ::testing::WithParamInterface<int> {};
@@ -322,7 +322,6 @@ void PrintTo(const ServerMachineCase& c, std::ostream* os)
     *os << c.name;
 }
 
-
 class NatCallServerMachine : public NatCallTest, public ::testing::WithParamInterface<ServerMachineCase> {};
 
 // alice runs on the server's machine and reaches it over 127.0.0.1; bob is behind a NAT.
@@ -351,7 +350,6 @@ void PrintTo(const RandomMappingCase& c, std::ostream* os)
 {
     *os << c.name;
 }
-
 
 class NatCallRandomMapping : public NatCallTest, public ::testing::WithParamInterface<RandomMappingCase> {};
 
@@ -434,8 +432,8 @@ TEST_F(NatCallTest, CrossedInvitationsEndWithoutRingingOrMismatchedCall)
     alice->command(QStringLiteral("accept"));
     // Bob answers the acceptance of a call he no longer holds with an end: alice is back
     // on the member page and told so.
-    EXPECT_TRUE(spinUntil(
-        [&] { return alice->state() == QLatin1String("Idle") && !alice->notices(aMark).isEmpty(); }, 10s))
+    EXPECT_TRUE(
+        spinUntil([&] { return alice->state() == QLatin1String("Idle") && !alice->notices(aMark).isEmpty(); }, 10s))
         << "alice " << alice->state().toStdString();
     EXPECT_EQ(alice->page(), QStringLiteral("memberlist"));
     // Nobody is left ringing.

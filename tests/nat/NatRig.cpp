@@ -85,7 +85,8 @@ std::string rigUnavailable()
             return "ip netns add failed: " + add.out.trimmed().toStdString();
         const Ran nft = runProgram(
             {kIp, QStringLiteral("netns"), QStringLiteral("exec"), ns, kNft, QStringLiteral("-f"), QStringLiteral("-")},
-            "table ip probe {\n chain post {\n  type nat hook postrouting priority srcnat;\n  masquerade random\n }\n}\n");
+            "table ip probe {\n chain post {\n  type nat hook postrouting priority srcnat;\n  masquerade random\n "
+            "}\n}\n");
         runProgram({kIp, QStringLiteral("netns"), QStringLiteral("del"), ns}, {});
         if (!nft.ok)
             return "nft failed: " + nft.out.trimmed().toStdString();
@@ -552,8 +553,8 @@ QString NatRig::addClient(int router)
         QStringLiteral("netns"), rt.ns});
     ip({QStringLiteral("-n"), rt.ns, QStringLiteral("link"), QStringLiteral("set"), port, QStringLiteral("master"),
         QStringLiteral("lan"), QStringLiteral("up")});
-    ip({QStringLiteral("-n"), ns, QStringLiteral("addr"), QStringLiteral("add"), address + "/24",
-        QStringLiteral("dev"), QStringLiteral("eth0")});
+    ip({QStringLiteral("-n"), ns, QStringLiteral("addr"), QStringLiteral("add"), address + "/24", QStringLiteral("dev"),
+        QStringLiteral("eth0")});
     ip({QStringLiteral("-n"), ns, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("eth0"),
         QStringLiteral("up")});
     ip({QStringLiteral("-n"), ns, QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("default"),
@@ -616,8 +617,8 @@ void NatRig::startServer(const std::vector<std::pair<QString, QString>>& users)
     server_->setStandardOutputFile(dir_.filePath(QStringLiteral("server/server.log")));
     server_->setStandardErrorFile(dir_.filePath(QStringLiteral("server/server.log")), QIODevice::Append);
     server_->start(kIp, {QStringLiteral("netns"), QStringLiteral("exec"), pub_, QStringLiteral(OSKEL_SERVER_BIN),
-                         QStringLiteral("--config"), config, QStringLiteral("--headless"), QStringLiteral("--log-level"),
-                         QStringLiteral("debug")});
+                         QStringLiteral("--config"), config, QStringLiteral("--headless"),
+                         QStringLiteral("--log-level"), QStringLiteral("debug")});
     // Up once its TCP port takes a connection from inside the public namespace.
     const bool up = spinUntil(
         [this] {
@@ -671,10 +672,9 @@ std::string NatRig::transcripts() const
     all += "---- server\n" + serverLog();
     // What the routers translated: their connection tracking tables.
     for (const Router& r : routers_) {
-        const Ran table = runProgram(
-            {kIp, QStringLiteral("netns"), QStringLiteral("exec"), r.ns, QStringLiteral("cat"),
-             QStringLiteral("/proc/net/nf_conntrack")},
-            {});
+        const Ran table = runProgram({kIp, QStringLiteral("netns"), QStringLiteral("exec"), r.ns, QStringLiteral("cat"),
+                                      QStringLiteral("/proc/net/nf_conntrack")},
+                                     {});
         all += "---- connections tracked by " + r.ns.toStdString() + "\n" + table.out.toStdString();
     }
     return all;

@@ -89,13 +89,14 @@ public:
     client::StandInChannel* channel() const { return channels.empty() ? nullptr : channels.back(); }
     quint16 udpPort() { return static_cast<quint16>(client->state().LocalUdpPort); }
 
+    // Declared before the calls: the channels leave the list as the calls go.
     ClientUnderTest client;
-    client::CallCore calls;
     client::MediaChannel::Opened opened;
     QString user;
     std::vector<client::StandInChannel*> channels;
     QMap<std::uint64_t, QStringList> appended; // what each conversation's view appended
     QSet<std::uint64_t> watched;
+    client::CallCore calls;
 };
 
 class CallTest : public ::testing::Test {
@@ -388,6 +389,23 @@ TEST_F(CallTest, invitations_crossing_each_other_end_in_the_window_that_accepts)
     spin(300ms);
     EXPECT_EQ(anna.client.sounds.size(), sounds);
     EXPECT_TRUE(talk(anna, bob, false));
+}
+
+TEST_F(CallTest, calling_back_instead_of_answering_declines_the_invitation)
+{
+    CallPeer anna, bob;
+    signIn({{&anna, "anna"}, {&bob, "bob"}});
+    Call* asked = ring(anna, bob, false);
+    ASSERT_TRUE(asked);
+    Call* calling = anna.existingCallWith("bob");
+    const QString first = calling->CallID;
+    asked->invite(true);
+    // Anna hears the decline and is asked about bob's video call.
+    ASSERT_TRUE(waitUntil([&] { return calling->state() == CallState::Asked; }));
+    EXPECT_TRUE(anna.noticed("bob", " has declined the invitation from you."));
+    EXPECT_NE(calling->CallID, first);
+    EXPECT_EQ(asked->state(), CallState::Calling);
+    EXPECT_EQ(asked->SidePage(), "video");
 }
 
 // The media address: taken from the first confirmation, moved once to a copy that came

@@ -116,6 +116,10 @@ void Call::invite(bool video)
             conversation_->appendNotice(CallTexts::closeOther());
             return;
         }
+        // Calling back instead of answering: the invitation is declined, so that its
+        // caller does not ring on.
+        if (state_ == CallState::Asked || state_ == CallState::Accepted)
+            decline();
         repeats_.clear();
         connecting_ = false;
         video_ = video;

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "client/media/G729Codec.h"
+#include "client/media/VoiceEngine.h"
 #include "client/media/VoicePackets.h"
 #include "protocol/Datagram.h"
 
@@ -167,6 +170,95 @@ TEST(VoicePacketsTest, six_frames_travel_in_one_datagram_and_only_whole_payloads
         const bool believed = p && client::audioFrames(std::get<protocol::AudioDatagram>(*p)).has_value();
         EXPECT_EQ(believed, c.believed);
     }
+}
+
+// Two engines back to back over a network of 20 ms that loses `lossShare` of the
+// datagrams: what comes out of B's speakers for what went into A's microphone.
+std::vector<double> call(const std::vector<double>& in, double lossShare, std::uint64_t* concealed = nullptr)
+{
+    client::VoiceEngine a("{A}"), b("{A}");
+    std::mt19937 random(11);
+    std::bernoulli_distribution lost(lossShare);
+    std::deque<std::pair<std::int64_t, std::vector<std::uint8_t>>> network;
+    std::vector<double> out;
+    for (std::size_t at = 0; at + kG729Samples <= in.size(); at += kG729Samples) {
+        const auto now = static_cast<std::int64_t>(at / 8);
+        G729Block block{};
+        for (std::size_t i = 0; i < kG729Samples; ++i)
+            block[i] = static_cast<std::int16_t>(std::lround(in[at + i]));
+        if (auto d = a.captured(block); d && !lost(random))
+            network.emplace_back(now + 20, std::move(*d));
+        while (!network.empty() && network.front().first <= now) {
+            const auto p = protocol::parseDatagram(network.front().second);
+            EXPECT_TRUE(p && b.received(std::get<protocol::AudioDatagram>(*p), now));
+            network.pop_front();
+        }
+        for (std::int16_t s : b.playback(now))
+            out.push_back(s);
+    }
+    if (concealed)
+        *concealed = b.jitterBuffer().concealed();
+    return out;
+}
+
+// The best correlation over delays up to 200 ms, from 300 ms on.
+double correlationAfterDelay(const std::vector<double>& in, const std::vector<double>& out)
+{
+    double best = 0;
+    for (std::size_t lag = 0; lag <= 1600; lag += 1) {
+        double xy = 0, xx = 0, yy = 0;
+        for (std::size_t i = 2400; i + lag < out.size() && i < in.size(); ++i) {
+            xy += in[i] * out[i + lag];
+            xx += in[i] * in[i];
+            yy += out[i + lag] * out[i + lag];
+        }
+        if (xx > 0 && yy > 0)
+            best = std::max(best, xy / std::sqrt(xx * yy));
+    }
+    return best;
+}
+
+TEST(VoiceEngineTest, sound_goes_from_one_microphone_to_the_other_speakers_and_loss_leaves_no_silence)
+{
+    const auto tone = signal(2.0, [](double t) { return 8000 * std::sin(2 * std::numbers::pi * 1000 * t); });
+    EXPECT_GE(correlationAfterDelay(tone, call(tone, 0)), 0.8);
+
+    // 10 % of the datagrams lost: concealed, never more than 60 ms of silence.
+    std::uint64_t concealed = 0;
+    const auto lossy =
+        call(signal(5.0, [](double t) { return 8000 * std::sin(2 * std::numbers::pi * 440 * t); }), 0.1, &concealed);
+    EXPECT_GT(concealed, 0u);
+    std::size_t quiet = 0, longest = 0;
+    for (std::size_t i = 4000; i < lossy.size(); ++i) {
+        quiet = std::abs(lossy[i]) < 100 ? quiet + 1 : 0;
+        longest = std::max(longest, quiet);
+    }
+    EXPECT_LE(longest, 480u) << "samples of silence";
+
+    // Muted, the datagrams still go every 60 ms, carrying silence.
+    client::VoiceEngine a("{A}");
+    a.setMuted(true);
+    int datagrams = 0;
+    double peak = 0;
+    client::G729Decoder decoder;
+    for (int i = 0; i < 60; ++i) {
+        G729Block loud{};
+        for (std::size_t j = 0; j < loud.size(); ++j)
+            loud[j] =
+                static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 500 * static_cast<double>(j) / 8000));
+        if (const auto d = a.captured(loud)) {
+            ++datagrams;
+            const auto p = protocol::parseDatagram(*d);
+            ASSERT_TRUE(p);
+            const auto frames = client::audioFrames(std::get<protocol::AudioDatagram>(*p));
+            ASSERT_TRUE(frames);
+            for (const auto& f : *frames)
+                for (std::int16_t s : decoder.decode(f))
+                    peak = std::max(peak, std::abs(static_cast<double>(s)));
+        }
+    }
+    EXPECT_EQ(datagrams, 10);
+    EXPECT_LT(peak, 200);
 }
 
 } // namespace

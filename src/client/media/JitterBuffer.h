@@ -13,8 +13,8 @@ namespace oskel::client {
 // unevenly. The datagrams carry neither sequence numbers nor time stamps, so the buffer
 // goes by arrival and by its own level:
 // - it keeps a cushion (at least 10 ms) of sound below the frames of one datagram, and
-//   starts (and after an underrun starts again) only when the cushion and one datagram
-//   are there;
+//   starts (and again whenever the cushion has grown) only when the cushion and one
+//   datagram are there;
 // - when a frame is not there in its turn it is concealed; a short underrun, or one
 //   followed by datagrams arriving bunched (the late one and the next close together),
 //   was lateness, and the cushion grows by it; a whole datagram missing and the next

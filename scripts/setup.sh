@@ -27,8 +27,8 @@ packages=(
   dbus libxss-dev qtkeychain-qt6-dev xvfb openbox trayer
   # calls: Qt Multimedia for the devices; nftables for the address-translation test rig
   qt6-multimedia-dev nftables
-  # voice: G.729 Annex A
-  libbcg729-dev
+  # voice: G.729 Annex A; echo cancellation and noise suppression
+  libbcg729-dev libspeexdsp-dev
   # tests, benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzzing and the sanitizer runtimes of clang

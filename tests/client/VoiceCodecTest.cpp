@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "client/media/EchoCanceller.h"
 #include "client/media/G729Codec.h"
 #include "client/media/VoiceEngine.h"
 #include "client/media/VoicePackets.h"
@@ -259,6 +260,65 @@ TEST(VoiceEngineTest, sound_goes_from_one_microphone_to_the_other_speakers_and_l
     }
     EXPECT_EQ(datagrams, 10);
     EXPECT_LT(peak, 200);
+}
+
+TEST(EchoCancellerTest, the_far_side_looped_back_into_the_microphone_returns_at_least_20_dB_weaker)
+{
+    // The far side's voice (a noisy, speech-like signal) plays in a room that sends it back
+    // into the microphone 24 ms later at half its level, with a weaker reflection after
+    // 60 ms; the near side says nothing.
+    std::mt19937 random(5);
+    std::normal_distribution<double> noise(0, 1);
+    const auto far = signal(8.0, [&](double t) {
+        const double envelope = 0.5 + 0.5 * std::sin(2 * std::numbers::pi * 3 * t);
+        return envelope * (3000 * std::sin(2 * std::numbers::pi * 350 * t) + 1500 * noise(random));
+    });
+    std::vector<double> mic(far.size());
+    for (std::size_t i = 0; i < far.size(); ++i)
+        mic[i] = (i >= 192 ? 0.5 * far[i - 192] : 0) + (i >= 480 ? 0.2 * far[i - 480] : 0);
+
+    client::EchoCanceller canceller;
+    double micPower = 0, outPower = 0;
+    for (std::size_t at = 0; at + kG729Samples <= far.size(); at += kG729Samples) {
+        G729Block played{}, captured{};
+        for (std::size_t i = 0; i < kG729Samples; ++i) {
+            played[i] = static_cast<std::int16_t>(std::lround(far[at + i]));
+            captured[i] = static_cast<std::int16_t>(std::lround(mic[at + i]));
+        }
+        const G729Block out = canceller.process(captured, played);
+        if (at < 4 * 8000)
+            continue; // converging
+        for (std::size_t i = 0; i < kG729Samples; ++i) {
+            micPower += static_cast<double>(captured[i]) * captured[i];
+            outPower += static_cast<double>(out[i]) * out[i];
+        }
+    }
+    ASSERT_GT(micPower, 0);
+    const double db = 10 * std::log10(micPower / std::max(outPower, 1.0));
+    EXPECT_GE(db, 20) << db << " dB";
+
+    // Then the far side falls silent and the near side speaks (syllables of a few
+    // tones): that goes through.
+    double nearIn = 0, nearOut = 0;
+    for (int n = 0; n < 200; ++n) {
+        G729Block captured{};
+        for (std::size_t i = 0; i < kG729Samples; ++i) {
+            const double t = static_cast<double>(n * 80 + static_cast<int>(i)) / 8000;
+            const double syllable = std::max(0.0, std::sin(2 * std::numbers::pi * 3 * t));
+            captured[i] = static_cast<std::int16_t>(std::lround(
+                syllable *
+                (3000 * std::sin(2 * std::numbers::pi * (250 + 60 * std::sin(2 * std::numbers::pi * t)) * t) +
+                 1500 * std::sin(2 * std::numbers::pi * 1200 * t))));
+        }
+        const G729Block out = canceller.process(captured, G729Block{});
+        if (n < 50)
+            continue;
+        for (std::size_t i = 0; i < kG729Samples; ++i) {
+            nearIn += static_cast<double>(captured[i]) * captured[i];
+            nearOut += static_cast<double>(out[i]) * out[i];
+        }
+    }
+    EXPECT_GE(nearOut, nearIn / 4) << "the near side's voice is cut";
 }
 
 } // namespace

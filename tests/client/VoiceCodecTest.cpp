@@ -47,14 +47,15 @@ std::vector<double> throughCodec(const std::vector<double>& in)
     return out;
 }
 
-// The best normalised correlation of `out` with `in` over the delays up to 30 ms,
-// leaving out the first 100 ms while the codec settles.
-double bestCorrelation(const std::vector<double>& in, const std::vector<double>& out)
+// The best normalised correlation of `out` with `in` over the delays up to `maxLag`
+// samples, leaving out the first `settle` samples (the codec or the call settling).
+double bestCorrelation(const std::vector<double>& in, const std::vector<double>& out, std::size_t maxLag = 240,
+                       std::size_t settle = 800)
 {
     double best = 0;
-    for (std::size_t lag = 0; lag <= 240; ++lag) {
+    for (std::size_t lag = 0; lag <= maxLag; ++lag) {
         double xy = 0, xx = 0, yy = 0;
-        for (std::size_t i = 800; i + lag < out.size() && i < in.size(); ++i) {
+        for (std::size_t i = settle; i + lag < out.size() && i < in.size(); ++i) {
             xy += in[i] * out[i + lag];
             xx += in[i] * in[i];
             yy += out[i + lag] * out[i + lag];
@@ -202,27 +203,11 @@ std::vector<double> call(const std::vector<double>& in, double lossShare, std::u
     return out;
 }
 
-// The best correlation over delays up to 200 ms, from 300 ms on.
-double correlationAfterDelay(const std::vector<double>& in, const std::vector<double>& out)
-{
-    double best = 0;
-    for (std::size_t lag = 0; lag <= 1600; lag += 1) {
-        double xy = 0, xx = 0, yy = 0;
-        for (std::size_t i = 2400; i + lag < out.size() && i < in.size(); ++i) {
-            xy += in[i] * out[i + lag];
-            xx += in[i] * in[i];
-            yy += out[i + lag] * out[i + lag];
-        }
-        if (xx > 0 && yy > 0)
-            best = std::max(best, xy / std::sqrt(xx * yy));
-    }
-    return best;
-}
-
 TEST(VoiceEngineTest, sound_goes_from_one_microphone_to_the_other_speakers_and_loss_leaves_no_silence)
 {
     const auto tone = signal(2.0, [](double t) { return 8000 * std::sin(2 * std::numbers::pi * 1000 * t); });
-    EXPECT_GE(correlationAfterDelay(tone, call(tone, 0)), 0.8);
+    // Delays up to 200 ms, from 300 ms on.
+    EXPECT_GE(bestCorrelation(tone, call(tone, 0), 1600, 2400), 0.8);
 
     // 10 % of the datagrams lost: concealed, never more than 60 ms of silence.
     std::uint64_t concealed = 0;
